@@ -1,0 +1,43 @@
+#pragma once
+// The picture container: registered formats keyed by extension, and loading a
+// picture file by the extension of its name.
+#include "decoders.h"
+#include "picture.h"
+
+#include <string>
+#include <vector>
+
+namespace pellumin::gfx {
+
+using DecodeFn = Picture (*)(Bytes);
+
+struct FormatEntry {
+    std::string extension;   // lower case, no dot
+    std::string description; // "Portable Network Graphics"
+    DecodeFn decode;
+};
+
+// In registration order (oldest first).
+const std::vector<FormatEntry> &registeredFormats();
+
+// Text after the last '.' that follows every path separator; empty if none.
+std::string pictureExtension(const std::string &fileName);
+
+// Newest registration first, case-insensitive; nullptr when unknown.
+const FormatEntry *findFormat(const std::string &extension);
+
+// Filter string for the open dialog, in the "label|pattern|..." form.
+std::string openDialogFilter();
+
+// Reads the whole file; throws FileOpenError "Cannot open file "%s". %s".
+std::vector<std::uint8_t> readWholeFile(const std::string &fileName);
+
+// Chooses the decoder by extension only and decodes the file.
+// Throws GraphicError "Unknown picture file extension (.%s)", FileOpenError, or
+// the decoder's GraphicError.
+Picture loadPictureFile(const std::string &fileName);
+
+// Decodes bytes with the decoder registered for extension (e.g. embedded samples).
+Picture decodeByExtension(const std::string &extension, Bytes data);
+
+} // namespace pellumin::gfx

@@ -1,0 +1,76 @@
+#include "picture.h"
+
+#include "errors.h"
+
+#include <cstring>
+#include <string>
+
+namespace pellumin::gfx {
+
+void checkDimensions(std::int64_t width, std::int64_t height) {
+    if (width <= 0 || height <= 0)
+        throw GraphicError("Invalid image dimensions " + std::to_string(width) + "x" +
+                           std::to_string(height));
+    if (std::uint64_t(width) > kMaxPixels || std::uint64_t(height) > kMaxPixels ||
+        std::uint64_t(width) * std::uint64_t(height) > kMaxPixels)
+        throw GraphicError("Image dimensions " + std::to_string(width) + "x" +
+                           std::to_string(height) + " exceed our limit of " +
+                           std::to_string(kMaxPixels) + " pixels");
+}
+
+Picture::Picture(PictureKind kind, AlphaRule rule, int width, int height,
+                 std::vector<std::uint8_t> bgra)
+    : kind_(kind), rule_(rule), width_(width), height_(height), bgra_(std::move(bgra)) {
+    if (bgra_.size() != std::size_t(width_) * height_ * 4)
+        throw GraphicError("Internal error: pixel buffer does not match picture size");
+}
+
+void drawPixelOver(AlphaRule rule, const std::uint8_t *s, std::uint8_t *d) {
+    const unsigned a = s[3];
+    switch (rule) {
+    case AlphaRule::Opaque:
+        d[0] = s[0], d[1] = s[1], d[2] = s[2];
+        return;
+    case AlphaRule::Mask:
+        if (a != 0)
+            d[0] = s[0], d[1] = s[1], d[2] = s[2];
+        return;
+    case AlphaRule::Blend255:
+        if (a == 0)
+            return;
+        if (a == 255) {
+            d[0] = s[0], d[1] = s[1], d[2] = s[2];
+            return;
+        }
+        for (int i = 0; i < 3; ++i)
+            d[i] = std::uint8_t((d[i] * (255 - a) + s[i] * a + 127) / 255);
+        return;
+    case AlphaRule::PaletteBlend:
+        for (int i = 0; i < 3; ++i)
+            d[i] = std::uint8_t((a * s[i] + (255 - a) * d[i] + 255) >> 8);
+        return;
+    }
+}
+
+const Bgr24 &Picture::onWhite() const {
+    std::call_once(onWhiteOnce_, [this] {
+        onWhite_.width = width_;
+        onWhite_.height = height_;
+        const std::size_t n = std::size_t(width_) * height_;
+        onWhite_.pixels.resize(n * 3);
+        const std::uint8_t *s = bgra_.data();
+        std::uint8_t *d = onWhite_.pixels.data();
+        if (rule_ == AlphaRule::Opaque) {
+            for (std::size_t i = 0; i < n; ++i, s += 4, d += 3)
+                d[0] = s[0], d[1] = s[1], d[2] = s[2];
+            return;
+        }
+        for (std::size_t i = 0; i < n; ++i, s += 4, d += 3) {
+            d[0] = d[1] = d[2] = 255;
+            drawPixelOver(rule_, s, d);
+        }
+    });
+    return onWhite_;
+}
+
+} // namespace pellumin::gfx

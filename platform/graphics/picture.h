@@ -1,0 +1,74 @@
+#pragma once
+// A decoded picture: straight-alpha BGRA pixels plus the rule that says how the
+// picture lands on a white 24-bit bitmap. Immutable once built.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace pellumin::gfx {
+
+enum class PictureKind { Bitmap, Png, Jpeg, Gif, Tiff, Icon, Metafile };
+
+// How alpha is applied when the picture is drawn over white.
+enum class AlphaRule {
+    Opaque,        // every pixel copied
+    Mask,          // alpha 0 left out (stays white), anything else copied
+    Blend255,      // (w*(255-a) + c*a + 127) / 255
+    PaletteBlend,  // (a*c + (255-a)*w + 255) >> 8
+};
+
+// Largest picture we agree to allocate, in pixels.
+inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
+
+// Throws GraphicError when w*h is zero/negative or exceeds kMaxPixels.
+void checkDimensions(std::int64_t width, std::int64_t height);
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    friend bool operator==(const Rgb &, const Rgb &) = default;
+};
+
+// 24-bit BGR pixels over white, rows top-down, stride = width*3 (no padding).
+struct Bgr24 {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+    const std::uint8_t *row(int y) const { return pixels.data() + std::size_t(y) * width * 3; }
+};
+
+class Picture {
+  public:
+    Picture() = default;
+    // bgra: width*height*4 bytes, top-down rows, straight alpha.
+    Picture(PictureKind kind, AlphaRule rule, int width, int height,
+            std::vector<std::uint8_t> bgra);
+
+    PictureKind kind() const { return kind_; }
+    AlphaRule rule() const { return rule_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    bool empty() const { return width_ <= 0 || height_ <= 0; }
+    const std::vector<std::uint8_t> &bgra() const { return bgra_; }
+
+    // The picture drawn over a white 24-bit bitmap at natural size. Computed once.
+    const Bgr24 &onWhite() const;
+
+  private:
+    PictureKind kind_ = PictureKind::Bitmap;
+    AlphaRule rule_ = AlphaRule::Opaque;
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<std::uint8_t> bgra_;
+    mutable std::once_flag onWhiteOnce_;
+    mutable Bgr24 onWhite_;
+};
+
+using PicturePtr = std::shared_ptr<const Picture>;
+
+// Draws one BGRA pixel over the background channel values in dst (BGR).
+void drawPixelOver(AlphaRule rule, const std::uint8_t *bgra, std::uint8_t *dstBgr);
+
+} // namespace pellumin::gfx
