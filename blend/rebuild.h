@@ -39,6 +39,7 @@ class Compositor {
   private:
     std::shared_ptr<WorkBitmap> composite_;
     std::vector<std::uint32_t> columnMap_;
+    std::vector<std::uint8_t> scaledRow_;
 };
 
 // The same composite built step by step through three work bitmaps and

@@ -1,1 +1,230 @@
 #include "save.h"
+
+#include "graphics/errors.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace pellumin::blend {
+
+std::optional<SaveFormat> saveFormatForFileName(const std::string &fileName) {
+    const std::size_t slash = fileName.find_last_of("/\\");
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || dot < nameStart)
+        return std::nullopt;
+    std::string ext = fileName.substr(dot);
+    for (char &c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    if (ext == ".png")
+        return SaveFormat::Png;
+    if (ext == ".jpg")
+        return SaveFormat::Jpeg;
+    if (ext == ".bmp")
+        return SaveFormat::Bmp;
+    if (ext == ".tif")
+        return SaveFormat::Tiff;
+    return std::nullopt;
+}
+
+void checkEncodable(const WorkBitmap &bmp) {
+    if (bmp.empty())
+        throw gfx::FileWriteError("There is no picture to write");
+    if (bmp.bitsPerPixel() != 24)
+        throw gfx::FileWriteError("Bitmaps must be 24 bit");
+}
+
+namespace {
+
+template <void (*Write)(const WorkBitmap &, const ByteSink &)>
+std::vector<std::uint8_t> encodeToMemory(const WorkBitmap &bmp, std::size_t expectedSize = 0) {
+    std::vector<std::uint8_t> out;
+    out.reserve(expectedSize);
+    Write(bmp, [&out](const std::uint8_t *p, std::size_t n) { out.insert(out.end(), p, p + n); });
+    return out;
+}
+
+void writePngAuto(const WorkBitmap &bmp, const ByteSink &sink) { writePng(bmp, sink); }
+
+std::string systemReason(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+[[noreturn]] void throwCreateError(const std::string &fileName, int err) {
+    throw gfx::FileCreateError("Cannot create file \"" + fileName + "\". " + systemReason(err));
+}
+
+[[noreturn]] void throwWriteError(const std::string &fileName, int err) {
+    throw gfx::FileWriteError("Cannot write file \"" + fileName + "\". " + systemReason(err));
+}
+
+// The permission bits a plain create would give a new file.
+mode_t newFileMode() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0)
+            return 0666 & ~mode_t(std::stoul(line.substr(6), nullptr, 8));
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+std::string folderOf(const std::string &fileName) {
+    const std::size_t slash = fileName.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : fileName.substr(0, slash);
+}
+
+// A file beside the target that takes the target's place only once it is
+// complete, so a failed save never leaves a half-written or empty file behind.
+class ReplacementFile {
+  public:
+    explicit ReplacementFile(const std::string &target) : target_(target) {
+        struct stat st {};
+        const bool exists = ::stat(target.c_str(), &st) == 0;
+        // A file the user may not write stays as it is, as a plain create would.
+        if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            throwCreateError(target, errno);
+        const mode_t mode = exists && S_ISREG(st.st_mode) ? st.st_mode & 07777 : newFileMode();
+
+        temp_.create(target + ".XXXXXX");
+        if (temp_.fd < 0 && errno == ENAMETOOLONG)
+            temp_.create(folderOf(target) + "/.pellumin.XXXXXX");
+        if (temp_.fd < 0)
+            throwCreateError(target, errno);
+        if (::fchmod(temp_.fd, mode) != 0)
+            fail(errno);
+        buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
+    }
+
+    void write(const std::uint8_t *p, std::size_t n) {
+        if (n >= kBufferSize) {
+            flush();
+            writeAll(p, n);
+            return;
+        }
+        if (used_ + n > kBufferSize)
+            flush();
+        std::memcpy(buffer_.get() + used_, p, n);
+        used_ += n;
+    }
+
+    void commit() {
+        flush();
+        if (::fsync(temp_.fd) != 0)
+            fail(errno);
+        const int fd = std::exchange(temp_.fd, -1);
+        if (::close(fd) != 0)
+            fail(errno);
+        if (::rename(temp_.name.c_str(), target_.c_str()) != 0)
+            throwCreateError(target_, errno);
+        temp_.name.clear();
+        // Make the new name itself durable; the data already is.
+        const int dir = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+
+  private:
+    static constexpr std::size_t kBufferSize = 256 * 1024;
+
+    // Closes and removes the temporary file unless it has been renamed.
+    struct TempFile {
+        int fd = -1;
+        std::string name;
+        void create(std::string pattern) {
+            fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+            if (fd >= 0)
+                name = std::move(pattern);
+        }
+        TempFile() = default;
+        TempFile(const TempFile &) = delete;
+        TempFile &operator=(const TempFile &) = delete;
+        ~TempFile() {
+            if (fd >= 0)
+                ::close(fd);
+            if (!name.empty())
+                ::unlink(name.c_str());
+        }
+    };
+
+    [[noreturn]] void fail(int err) { throwWriteError(target_, err); }
+
+    void flush() {
+        writeAll(buffer_.get(), used_);
+        used_ = 0;
+    }
+
+    void writeAll(const std::uint8_t *p, std::size_t n) {
+        while (n > 0) {
+            const ssize_t done = ::write(temp_.fd, p, n);
+            if (done < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail(errno);
+            }
+            p += done;
+            n -= std::size_t(done);
+        }
+    }
+
+    std::string target_;
+    TempFile temp_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t used_ = 0;
+};
+
+} // namespace
+
+std::vector<std::uint8_t> encodeBmp(const WorkBitmap &bmp) {
+    return encodeToMemory<writeBmp>(bmp, 54 + ((bmp.rowBytes() + 3) & ~std::size_t(3)) *
+                                                  std::size_t(std::max(bmp.height(), 0)));
+}
+std::vector<std::uint8_t> encodePng(const WorkBitmap &bmp) {
+    return encodeToMemory<writePngAuto>(bmp);
+}
+std::vector<std::uint8_t> encodeJpeg(const WorkBitmap &bmp) {
+    return encodeToMemory<writeJpeg>(bmp);
+}
+std::vector<std::uint8_t> encodeTiff(const WorkBitmap &bmp) {
+    return encodeToMemory<writeTiff>(bmp);
+}
+
+void SaveGraphicAs(const WorkBitmap *composite, SaveFormat format, const std::string &fileName) {
+    if (composite == nullptr || composite->empty())
+        throw NoCompositeError();
+    checkEncodable(*composite);
+
+    ReplacementFile file(fileName);
+    const ByteSink sink = [&file](const std::uint8_t *p, std::size_t n) { file.write(p, n); };
+    switch (format) {
+    case SaveFormat::Bmp:
+        writeBmp(*composite, sink);
+        break;
+    case SaveFormat::Jpeg:
+        writeJpeg(*composite, sink);
+        break;
+    case SaveFormat::Tiff:
+        writeTiff(*composite, sink);
+        break;
+    case SaveFormat::Png:
+        writePng(*composite, sink);
+        break;
+    default:
+        throw gfx::FileWriteError("Unknown picture format code " + std::to_string(int(format)));
+    }
+    file.commit();
+}
+
+} // namespace pellumin::blend

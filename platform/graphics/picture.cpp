@@ -53,11 +53,15 @@ void drawPixelOver(AlphaRule rule, const std::uint8_t *s, std::uint8_t *d) {
 }
 
 const Bgr24 &Picture::onWhite() const {
-    std::call_once(onWhiteOnce_, [this] {
+    if (!cache_) // moved-from
+        cache_ = std::make_unique<OnWhiteCache>();
+    std::call_once(cache_->once, [this] {
+        Bgr24 &onWhite_ = cache_->bitmap;
         onWhite_.width = width_;
         onWhite_.height = height_;
         const std::size_t n = std::size_t(width_) * height_;
-        onWhite_.pixels.resize(n * 3);
+        // A few spare bytes so row loops may read a whole word at the last pixel.
+        onWhite_.pixels.resize(n * 3 + 16);
         const std::uint8_t *s = bgra_.data();
         std::uint8_t *d = onWhite_.pixels.data();
         if (rule_ == AlphaRule::Opaque) {
@@ -70,7 +74,7 @@ const Bgr24 &Picture::onWhite() const {
             drawPixelOver(rule_, s, d);
         }
     });
-    return onWhite_;
+    return cache_->bitmap;
 }
 
 } // namespace pellumin::gfx

@@ -31,7 +31,8 @@ struct Rgb {
     friend bool operator==(const Rgb &, const Rgb &) = default;
 };
 
-// 24-bit BGR pixels over white, rows top-down, stride = width*3 (no padding).
+// 24-bit BGR pixels over white, rows top-down, stride = width*3; a few spare
+// bytes follow the last row.
 struct Bgr24 {
     int width = 0;
     int height = 0;
@@ -62,8 +63,12 @@ class Picture {
     int width_ = 0;
     int height_ = 0;
     std::vector<std::uint8_t> bgra_;
-    mutable std::once_flag onWhiteOnce_;
-    mutable Bgr24 onWhite_;
+    struct OnWhiteCache {
+        std::once_flag once;
+        Bgr24 bitmap;
+    };
+    // Behind a pointer so pictures stay movable.
+    mutable std::unique_ptr<OnWhiteCache> cache_ = std::make_unique<OnWhiteCache>();
 };
 
 using PicturePtr = std::shared_ptr<const Picture>;

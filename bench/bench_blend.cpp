@@ -1,0 +1,77 @@
+// One rebuild of the composite for a 4000 x 3000 base and overlay, against the
+// floor any rebuild must pay: moving base, overlay and composite once.
+#include "rebuild.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+
+using namespace pellumin;
+
+namespace {
+
+constexpr int kW = 4000, kH = 3000;
+
+gfx::Picture photoLike(int seed) {
+    std::vector<std::uint8_t> px(std::size_t(kW) * kH * 4);
+    std::mt19937 rng(seed);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            std::uint8_t *p = &px[(std::size_t(y) * kW + x) * 4];
+            p[0] = std::uint8_t(x / 16 + seed), p[1] = std::uint8_t(y / 12), p[2] = std::uint8_t(rng());
+            p[3] = 255;
+        }
+    // Some white, as overlays usually have.
+    for (int y = 0; y < kH; y += 3)
+        std::memset(&px[std::size_t(y) * kW * 4], 0xFF, std::size_t(kW) * 4 / 3);
+    return gfx::Picture(gfx::PictureKind::Png, gfx::AlphaRule::Opaque, kW, kH, std::move(px));
+}
+
+const gfx::Picture &base() {
+    static const gfx::Picture p = [] {
+        auto q = photoLike(1);
+        q.onWhite();
+        return q;
+    }();
+    return p;
+}
+const gfx::Picture &overlay() {
+    static const gfx::Picture p = [] {
+        auto q = photoLike(2);
+        q.onWhite();
+        return q;
+    }();
+    return p;
+}
+
+void BM_Rebuild(benchmark::State &state) {
+    // One compositor for the whole run, as in the window: a drag reuses its buffers.
+    static blend::Compositor compositor;
+    const int zoom = int(state.range(0));
+    int t = 0;
+    compositor.rebuild({&base(), &overlay(), zoom / 125.0, t, 0, 0}); // warm
+    for (auto _ : state) {
+        // A slider drag: the transparency moves on every step.
+        auto out = compositor.rebuild({&base(), &overlay(), zoom / 125.0, t, 0, 0});
+        benchmark::DoNotOptimize(out.get());
+        t = (t + 1) % 251;
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t(kW) * kH * 3 * 3);
+}
+BENCHMARK(BM_Rebuild)->Arg(125)->Arg(150)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: one memcpy of the bytes a rebuild must at least move, base +
+// overlay + composite (3 x 36 MB).
+void BM_MemcpyFloor(benchmark::State &state) {
+    const std::size_t n = std::size_t(kW) * kH * 3 * 3;
+    std::vector<std::uint8_t> from(n, 1), to(n, 2);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), n);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t(n));
+}
+BENCHMARK(BM_MemcpyFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

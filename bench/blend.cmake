@@ -1,0 +1,1 @@
+pellumin_add_bench(bench_blend SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_blend.cpp LIBS pellumin_blend)

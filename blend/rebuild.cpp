@@ -1,0 +1,179 @@
+#include "rebuild.h"
+
+#include "blendrow.h"
+#include "keyedblend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace pellumin::blend {
+
+int overlayOffset(int position, int size) {
+    // qx = size / 100 in double; the product position * qx is taken exactly and
+    // rounded to nearest, halves to even. Done in integers so no platform's
+    // long double width matters.
+    const double q = double(size) / 100.0;
+    if (position <= 0 || q <= 0.0)
+        return 0;
+    int exp = 0;
+    const double frac = std::frexp(q, &exp);                   // q = frac * 2^exp
+    const auto mant = std::uint64_t(std::ldexp(frac, 53));     // exact 53-bit integer
+    const unsigned __int128 prod = (unsigned __int128)mant * unsigned(position);
+    const int shift = 53 - exp; // value = prod / 2^shift
+    if (shift <= 0)
+        return int(prod << -shift);
+    if (shift >= 120)
+        return 0;
+    const unsigned __int128 whole = prod >> shift;
+    const unsigned __int128 rem = prod - (whole << shift);
+    const unsigned __int128 half = (unsigned __int128)1 << (shift - 1);
+    std::uint64_t n = std::uint64_t(whole);
+    if (rem > half || (rem == half && (n & 1)))
+        ++n;
+    return int(n);
+}
+
+int scaledSize(int size, double zoomFactor) {
+    const double v = std::nearbyint(double(size) * zoomFactor);
+    if (!(v > 0))
+        return 0;
+    if (v > 2147483647.0)
+        return 2147483647;
+    return int(v);
+}
+
+namespace {
+
+inline std::uint32_t load3(const std::uint8_t *p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
+}
+constexpr std::uint32_t kWhite = 0xFFFFFF;
+
+struct Geometry {
+    int W1, H1, W2, H2, w2, h2, x, y, L, R, T0, B;
+};
+
+bool geometry(const BlendInputs &in, Geometry &g) {
+    if (!in.base || !in.overlay || in.base->empty() || in.overlay->empty())
+        return false;
+    g.W1 = in.base->width();
+    g.H1 = in.base->height();
+    g.W2 = in.overlay->width();
+    g.H2 = in.overlay->height();
+    g.w2 = scaledSize(g.W2, in.zoomFactor);
+    g.h2 = scaledSize(g.H2, in.zoomFactor);
+    g.x = overlayOffset(in.posX, g.W1);
+    g.y = overlayOffset(in.posY, g.H1);
+    g.L = g.x;
+    g.T0 = g.y;
+    g.R = int(std::min<std::int64_t>(std::int64_t(g.x) + g.w2 - 1, g.W1 - 1));
+    g.B = int(std::min<std::int64_t>(std::int64_t(g.y) + g.h2 - 1, g.H1 - 1));
+    return g.L < g.R && g.T0 < g.B;
+}
+
+} // namespace
+
+std::shared_ptr<const WorkBitmap> Compositor::rebuild(const BlendInputs &in) {
+    Geometry g;
+    if (!geometry(in, g))
+        return nullptr;
+    const int t = std::clamp(in.transparency, 0, 256);
+    const gfx::Bgr24 &base = in.base->onWhite();
+    const gfx::Bgr24 &ov = in.overlay->onWhite();
+
+    // The preview may still hold the last composite; reuse the buffer only when
+    // nobody else does.
+    if (!composite_ || composite_.use_count() > 1)
+        composite_ = std::make_shared<WorkBitmap>();
+    WorkBitmap &out = *composite_;
+    out.setSizeNoFill(g.W1, g.H1);
+    out.setTransparent(true);
+
+    // Key colour of the overlay at natural size, and of the scaled overlay
+    // (its bottom-left pixel, white where that pixel was keyed out).
+    const std::uint32_t KO = load3(ov.row(g.H2 - 1));
+    std::uint32_t K = load3(ov.row(nearestSource(g.h2 - 1, g.h2, g.H2)) +
+                            3 * nearestSource(0, g.w2, g.W2));
+    if (K == KO)
+        K = kWhite;
+
+    const int cols = g.R - g.L + 1;
+    const std::size_t rowBytes = std::size_t(g.W1) * 3;
+    const std::size_t leftBytes = std::size_t(g.L) * 3;
+    const std::size_t rightStart = std::size_t(g.R + 1) * 3;
+    const BlendRowFn blendRow = blendRowKernel();
+
+    // At natural size the overlay row is used as it is; otherwise each needed
+    // source row is scaled once into a row buffer, reused while the destination
+    // rows map to the same source row.
+    const bool natural = g.w2 == g.W2 && g.L == g.x;
+    if (!natural) {
+        columnMap_.resize(std::size_t(cols));
+        for (int c = 0; c < cols; ++c)
+            columnMap_[c] = std::uint32_t(3 * nearestSource(c + (g.L - g.x), g.w2, g.W2));
+        scaledRow_.resize(std::size_t(cols) * 3 + 1);
+    }
+    int scaledFrom = -1;
+
+    for (int r = 0; r < g.H1; ++r) {
+        const std::uint8_t *src = base.row(r);
+        std::uint8_t *dst = out.row(r);
+        if (r < g.T0 || r > g.B) {
+            std::memcpy(dst, src, rowBytes);
+            continue;
+        }
+        const int sy = nearestSource(r - g.y, g.h2, g.H2);
+        const std::uint8_t *orow = ov.row(sy);
+        if (!natural) {
+            if (sy != scaledFrom) {
+                std::uint8_t *o = scaledRow_.data();
+                // Word-sized copies; each spills one byte that the next overwrites.
+                for (int c = 0; c < cols; ++c, o += 3)
+                    std::memcpy(o, orow + columnMap_[c], 4);
+                scaledFrom = sy;
+            }
+            orow = scaledRow_.data();
+        }
+        std::memcpy(dst, src, leftBytes);
+        blendRow(src + leftBytes, orow, dst + leftBytes, cols, KO, K, unsigned(t));
+        std::memcpy(dst + rightStart, src + rightStart, rowBytes - rightStart);
+    }
+    return composite_;
+}
+
+std::shared_ptr<WorkBitmap> rebuildReference(const BlendInputs &in) {
+    auto render = [](const gfx::Picture *pic, WorkBitmap &bmp) {
+        const int w = pic && !pic->empty() ? pic->width() : 0;
+        const int h = pic && !pic->empty() ? pic->height() : 0;
+        bmp.setSize(w, h);
+        if (w == 0 || h == 0)
+            return;
+        const gfx::Bgr24 &src = pic->onWhite();
+        for (int y = 0; y < h; ++y)
+            std::memcpy(bmp.row(y), src.row(y), std::size_t(w) * 3);
+    };
+    auto baseBmp = std::make_shared<WorkBitmap>();
+    render(in.base, *baseBmp);
+    WorkBitmap overlayBmp;
+    render(in.overlay, overlayBmp);
+    const int W2 = overlayBmp.width(), H2 = overlayBmp.height();
+    const int w2 = scaledSize(W2, in.zoomFactor), h2 = scaledSize(H2, in.zoomFactor);
+    WorkBitmap scaled(w2, h2);
+    if (W2 > 0 && H2 > 0) {
+        const Rgb KO = overlayBmp.keyColor();
+        for (int j = 0; j < h2; ++j)
+            for (int i = 0; i < w2; ++i) {
+                const Rgb c = overlayBmp.pixel(nearestSource(i, w2, W2), nearestSource(j, h2, H2));
+                if (!(c == KO))
+                    scaled.setPixel(i, j, c);
+            }
+    }
+    const int x = overlayOffset(in.posX, baseBmp->width());
+    const int y = overlayOffset(in.posY, baseBmp->height());
+    if (!KeyedBlend(*baseBmp, scaled, x, y, in.transparency))
+        return nullptr;
+    return baseBmp;
+}
+
+} // namespace pellumin::blend
