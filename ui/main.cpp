@@ -22,6 +22,9 @@
 #include <QStylePainter>
 #include <QUrl>
 
+// The resources live in a static library; make sure they are registered.
+static void initResources() { Q_INIT_RESOURCE(assets); }
+
 namespace pellumin::ui {
 
 double ZoomFactor = 0.0;
@@ -63,8 +66,12 @@ gfx::PicturePtr samplePicture(const QString &resource) {
     if (!f.open(QIODevice::ReadOnly))
         return nullptr;
     const QByteArray bytes = f.readAll();
-    return std::make_shared<const gfx::Picture>(gfx::decodePng(
-        {reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size())}));
+    try {
+        return std::make_shared<const gfx::Picture>(gfx::decodePng(
+            {reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size())}));
+    } catch (const std::exception &) {
+        return nullptr; // our own artwork; an empty view rather than no window
+    }
 }
 
 } // namespace
@@ -318,6 +325,7 @@ TAppForm::TAppForm(QWidget *parent) : QMainWindow(parent) {
     popupMenu = [](QMenu *menu, QPoint at) { menu->exec(at); };
 
     // The form's stored pictures.
+    initResources();
     Image1->setPicture(samplePicture(QStringLiteral(":/samples/image1.png")));
     Image2->setPicture(samplePicture(QStringLiteral(":/samples/image2.png")));
 
@@ -350,6 +358,7 @@ QString TAppForm::helpAddress(const QString &productName, const QString &host) {
 // --- the blend -------------------------------------------------------------
 
 void TAppForm::AlphaBlendYap() {
+    ++rebuildCount_;
     Image3->clear();
     const gfx::PicturePtr base = Image1->picture();
     const gfx::PicturePtr overlay = Image2->picture();

@@ -77,6 +77,8 @@ class TAppForm : public QMainWindow {
     void WMDropFiles(const QStringList &fileNames);
 
     QString DroppedFileName;
+    // How many composites were built so far (tests watch it).
+    int rebuildCount() const { return rebuildCount_; }
 
     QPushButton *BitBtn1, *BitBtn2, *BitBtn3;
     QLabel *Label1, *Label2, *Label4, *Label5, *Label6, *Label7;
@@ -121,6 +123,7 @@ class TAppForm : public QMainWindow {
     void loadInto(PictureView *view, QLabel *label, const QString &fileName);
 
     blend::Compositor compositor_;
+    int rebuildCount_ = 0;
     QString lastSaveFilter_;
 };
 
