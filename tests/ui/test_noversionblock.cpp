@@ -1,0 +1,32 @@
+#include "errorbox.h"
+#include "main.h"
+
+#include "app/identity.h"
+
+#include <QtTest>
+
+using namespace pellumin;
+using namespace pellumin::ui;
+
+class NoVersionBlockTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void startUpReportsTheMissingBlockAndOpensAnyway() {
+        QStringList errors;
+        setErrorBoxHandler([&](const QString &m) { errors << m; });
+        TAppForm form;
+        form.show();
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith("System Error.  Code: 1813.\r\n"), qPrintable(errors.first()));
+        QVERIFY(form.windowTitle().isEmpty() || form.windowTitle() != "BRINDLEX - Pellumin");
+        QVERIFY(AppTitle.empty());
+        QVERIFY(AppProductName.empty());
+        QVERIFY(form.acceptDrops());
+        // The first composite still comes.
+        QVERIFY(QTest::qWaitFor([&] { return !form.Image3->isEmpty(); }, 5000));
+        setErrorBoxHandler(nullptr);
+    }
+};
+
+QTEST_MAIN(NoVersionBlockTest)
+#include "test_noversionblock.moc"

@@ -1,0 +1,258 @@
+#include "helpers.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QUrl>
+#include <QWidget>
+
+#include <chrono>
+
+namespace pellumin::ui {
+
+// ---- Text lookup -------------------------------------------------------------------
+
+QString TextTableSwitch;
+QStringList TextTable;
+
+QString LookupText(const QString &key) {
+    if (TextTableSwitch.isEmpty())
+        return key;
+    const QString prefix = QLatin1Char('{') + key + QLatin1Char('}');
+    for (const QString &line : std::as_const(TextTable)) {
+        if (!line.startsWith(prefix, Qt::CaseSensitive))
+            continue;
+        // The key itself may hold a brace; the rule cuts at the line's first one.
+        const QString rest = line.mid(line.indexOf(QLatin1Char('}')) + 1);
+        return rest.isEmpty() ? key : rest;
+    }
+    return key;
+}
+
+// ---- Opening addresses and files ---------------------------------------------------
+
+namespace {
+UrlOpener &urlOpener() {
+    static UrlOpener opener;
+    return opener;
+}
+} // namespace
+
+UrlOpener setUrlOpener(UrlOpener opener) {
+    UrlOpener previous = std::move(urlOpener());
+    urlOpener() = std::move(opener);
+    return previous;
+}
+
+void openUrl(const QUrl &url) {
+    if (const UrlOpener &opener = urlOpener()) {
+        opener(url);
+        return;
+    }
+    // Nobody is told when no handler takes it; the caller carries on either way.
+    QDesktopServices::openUrl(url);
+}
+
+void OpenAddress(const QString &address) {
+    openUrl(QUrl(address));
+}
+
+// ---- Drag-to-move ------------------------------------------------------------------
+
+void DragMover::FormMouseDown(QWidget *sender, Qt::MouseButton button, QPoint clientPos) {
+    if (button == Qt::RightButton)
+        return;
+    const QPoint p = sender->mapToGlobal(clientPos);
+    dragging = true;
+    dx = p.x();
+    dy = p.y();
+}
+
+void DragMover::FormMouseMove(QWidget *sender, QPoint clientPos) {
+    if (!dragging)
+        return;
+    const QPoint p = sender->mapToGlobal(clientPos);
+    QWidget *window = sender->window();
+    const int left = window->x() + p.x() - dx;
+    const int top = window->y() + p.y() - dy;
+    dx = p.x();
+    dy = p.y();
+    // Not clamped to the screen: the window may be dragged off it.
+    window->move(left, top);
+}
+
+void DragMover::FormMouseUp(QWidget *, Qt::MouseButton, QPoint) {
+    dragging = false;
+}
+
+DragMoveFilter::DragMoveFilter(DragMover &mover, QObject *parent)
+    : QObject(parent), mover_(mover) {}
+
+void DragMoveFilter::watch(QWidget *surface) {
+    surface->installEventFilter(this);
+}
+
+bool DragMoveFilter::eventFilter(QObject *watched, QEvent *event) {
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget)
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto *e = static_cast<QMouseEvent *>(event);
+        mover_.FormMouseDown(widget, e->button(), e->position().toPoint());
+        return true;
+    }
+    case QEvent::MouseMove: {
+        auto *e = static_cast<QMouseEvent *>(event);
+        mover_.FormMouseMove(widget, e->position().toPoint());
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto *e = static_cast<QMouseEvent *>(event);
+        mover_.FormMouseUp(widget, e->button(), e->position().toPoint());
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+DragMoveFilter *attachDragMover(DragMover &mover, QWidget *owner,
+                                std::initializer_list<QWidget *> surfaces) {
+    auto *filter = new DragMoveFilter(mover, owner);
+    for (QWidget *surface : surfaces)
+        filter->watch(surface);
+    return filter;
+}
+
+// ---- Menus under buttons -----------------------------------------------------------
+
+QAbstractButton *LastPopupButton = nullptr;
+QMenu *LastPopupMenu = nullptr;
+quint32 LastPopupTick = 0;
+
+namespace {
+TickSource &tickSource() {
+    static TickSource source;
+    return source;
+}
+
+MenuPopper &menuPopper() {
+    static MenuPopper popper;
+    return popper;
+}
+} // namespace
+
+TickSource setTickSource(TickSource source) {
+    TickSource previous = std::move(tickSource());
+    tickSource() = std::move(source);
+    return previous;
+}
+
+quint32 tickCount() {
+    if (const TickSource &source = tickSource())
+        return source();
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch());
+    return static_cast<quint32>(static_cast<quint64>(ms.count()));
+}
+
+MenuPopper setMenuPopper(MenuPopper popper) {
+    MenuPopper previous = std::move(menuPopper());
+    menuPopper() = std::move(popper);
+    return previous;
+}
+
+void PopupUnderButton(QAbstractButton *button, QMenu *menu) {
+    if (button == LastPopupButton && menu == LastPopupMenu &&
+        static_cast<quint32>(tickCount() - LastPopupTick) < 100u) {
+        LastPopupButton = nullptr;
+        LastPopupMenu = nullptr;
+        return;
+    }
+    // Item handlers may ask which control invoked the menu.
+    menu->setProperty("popupComponent", QVariant::fromValue(static_cast<QObject *>(button)));
+    const QPoint at = button->mapToGlobal(QPoint(0, button->height()));
+    if (const MenuPopper &popper = menuPopper())
+        popper(menu, at);
+    else
+        menu->exec(at);
+    LastPopupTick = tickCount();
+    LastPopupButton = button;
+    LastPopupMenu = menu;
+}
+
+// ---- Window conventions ------------------------------------------------------------
+
+EscapeCloser::EscapeCloser(QWidget *window) : QObject(window), window_(window) {}
+
+void EscapeCloser::watch(QWidget *control) {
+    control->installEventFilter(this);
+}
+
+bool EscapeCloser::eventFilter(QObject *, QEvent *event) {
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        window_->close();
+        return true;
+    }
+    return false;
+}
+
+EscapeCloser *attachEscapeClose(QWidget *window, std::initializer_list<QWidget *> controls) {
+    auto *closer = new EscapeCloser(window);
+    for (QWidget *control : controls)
+        closer->watch(control);
+    return closer;
+}
+
+namespace {
+MessageBoxShower &messageBoxShower() {
+    static MessageBoxShower shower;
+    return shower;
+}
+} // namespace
+
+MessageBoxShower setMessageBoxShower(MessageBoxShower shower) {
+    MessageBoxShower previous = std::move(messageBoxShower());
+    messageBoxShower() = std::move(shower);
+    return previous;
+}
+
+void ShowMessageBox(QWidget *owner, const QString &caption, const QString &text, MessageIcon icon) {
+    QWidget *parent = QApplication::activeWindow();
+    if (!parent)
+        parent = owner;
+    const QString shownCaption = LookupText(caption);
+    const QString shownText = LookupText(text);
+    if (const MessageBoxShower &shower = messageBoxShower()) {
+        shower(parent, shownCaption, shownText, icon);
+        return;
+    }
+    QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
+                    shownCaption, shownText, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+// ---- Random numbers ----------------------------------------------------------------
+
+std::mt19937 &randomGenerator() {
+    static std::mt19937 generator{std::random_device{}()};
+    return generator;
+}
+
+void reseedRandom(quint32 seed) {
+    randomGenerator().seed(seed);
+}
+
+int RandomBelow(int n) {
+    if (n <= 0)
+        return 0;
+    return std::uniform_int_distribution<int>(0, n - 1)(randomGenerator());
+}
+
+} // namespace pellumin::ui
