@@ -14,6 +14,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -328,6 +329,9 @@ TAppForm::TAppForm(QWidget *parent) : QMainWindow(parent) {
     initResources();
     Image1->setPicture(samplePicture(QStringLiteral(":/samples/image1.png")));
     Image2->setPicture(samplePicture(QStringLiteral(":/samples/image2.png")));
+
+    // Fixed single border: the window keeps the size of its client and menu.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     setAcceptDrops(true);
     guarded([this] { FormCreate(); });

@@ -1,3 +1,4 @@
+#include "about.h"
 #include "errorbox.h"
 #include "main.h"
 
@@ -338,6 +339,19 @@ class MainWindowTest : public QObject {
         QFile f(target);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("old"));
+    }
+
+    void aboutOpensModallyAndClosesWithOk() {
+        auto form = startedForm();
+        bool shown = false;
+        QTimer::singleShot(100, [&] {
+            shown = AboutBox && AboutBox->isVisible() && AboutBox->isModal();
+            if (AboutBox)
+                AboutBox->BitBtn1->click();
+        });
+        form->About1->trigger(); // returns when the window has closed
+        QVERIFY(shown);
+        QTRY_VERIFY(AboutBox == nullptr); // freed on close
     }
 
     void errorBoxTextAddsAFullStop() {
