@@ -61,6 +61,18 @@ void BM_Rebuild(benchmark::State &state) {
 }
 BENCHMARK(BM_Rebuild)->Arg(125)->Arg(150)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Dragging the zoom slider: the overlay is scaled anew on every step.
+void BM_RebuildZoomDrag(benchmark::State &state) {
+    static blend::Compositor compositor;
+    int zoom = 150;
+    for (auto _ : state) {
+        auto out = compositor.rebuild({&base(), &overlay(), zoom / 125.0, 125, 0, 0});
+        benchmark::DoNotOptimize(out.get());
+        zoom = zoom == 150 ? 151 : 150;
+    }
+}
+BENCHMARK(BM_RebuildZoomDrag)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The floor: one memcpy of the bytes a rebuild must at least move, base +
 // overlay + composite (3 x 36 MB).
 void BM_MemcpyFloor(benchmark::State &state) {

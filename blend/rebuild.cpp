@@ -104,17 +104,10 @@ std::shared_ptr<const WorkBitmap> Compositor::rebuild(const BlendInputs &in) {
     const std::size_t rightStart = std::size_t(g.R + 1) * 3;
     const BlendRowFn blendRow = blendRowKernel();
 
-    // At natural size the overlay row is used as it is; otherwise each needed
-    // source row is scaled once into a row buffer, reused while the destination
-    // rows map to the same source row.
-    const bool natural = g.w2 == g.W2 && g.L == g.x;
-    if (!natural) {
-        columnMap_.resize(std::size_t(cols));
-        for (int c = 0; c < cols; ++c)
-            columnMap_[c] = std::uint32_t(3 * nearestSource(c + (g.L - g.x), g.w2, g.W2));
-        scaledRow_.resize(std::size_t(cols) * 3 + 1);
-    }
-    int scaledFrom = -1;
+    // At natural size the overlay rows are used as they are.
+    const bool natural = g.w2 == g.W2 && g.h2 == g.H2;
+    const ScaledOverlay *scaled =
+        natural ? nullptr : &scaledOverlay(*in.overlay, g.w2, g.h2, g.W1, g.H1);
 
     for (int r = 0; r < g.H1; ++r) {
         const std::uint8_t *src = base.row(r);
@@ -123,23 +116,46 @@ std::shared_ptr<const WorkBitmap> Compositor::rebuild(const BlendInputs &in) {
             std::memcpy(dst, src, rowBytes);
             continue;
         }
-        const int sy = nearestSource(r - g.y, g.h2, g.H2);
-        const std::uint8_t *orow = ov.row(sy);
-        if (!natural) {
-            if (sy != scaledFrom) {
-                std::uint8_t *o = scaledRow_.data();
-                // Word-sized copies; each spills one byte that the next overwrites.
-                for (int c = 0; c < cols; ++c, o += 3)
-                    std::memcpy(o, orow + columnMap_[c], 4);
-                scaledFrom = sy;
-            }
-            orow = scaledRow_.data();
-        }
+        // Overlay column 0 sits at base column L (= x).
+        const std::uint8_t *orow = natural ? ov.row(r - g.y) : scaled->row(r - g.y);
         std::memcpy(dst, src, leftBytes);
         blendRow(src + leftBytes, orow, dst + leftBytes, cols, KO, K, unsigned(t));
         std::memcpy(dst + rightStart, src + rightStart, rowBytes - rightStart);
     }
     return composite_;
+}
+
+const Compositor::ScaledOverlay &Compositor::scaledOverlay(const gfx::Picture &overlay, int w2,
+                                                           int h2, int maxW, int maxH) {
+    const int width = std::min(w2, maxW), height = std::min(h2, maxH);
+    ScaledOverlay &s = scaled_;
+    if (s.overlayId == overlay.id() && s.w2 == w2 && s.h2 == h2 && s.width == width &&
+        s.height == height)
+        return s;
+    const gfx::Bgr24 &ov = overlay.onWhite();
+    const int W2 = overlay.width(), H2 = overlay.height();
+    s.overlayId = overlay.id();
+    s.w2 = w2, s.h2 = h2, s.width = width, s.height = height;
+    s.pixels.resize(std::size_t(width) * height * 3 + 1);
+    columnMap_.resize(std::size_t(width));
+    for (int c = 0; c < width; ++c)
+        columnMap_[c] = std::uint32_t(3 * nearestSource(c, w2, W2));
+    std::uint8_t *o = s.pixels.data();
+    int lastSource = -1;
+    for (int j = 0; j < height; ++j) {
+        const int sy = nearestSource(j, h2, H2);
+        if (sy == lastSource) { // zooming in: the same source row again
+            std::memcpy(o, o - std::size_t(width) * 3, std::size_t(width) * 3);
+            o += std::size_t(width) * 3;
+            continue;
+        }
+        lastSource = sy;
+        const std::uint8_t *srow = ov.row(sy);
+        // Word-sized copies; each spills one byte that the next overwrites.
+        for (int c = 0; c < width; ++c, o += 3)
+            std::memcpy(o, srow + columnMap_[c], 4);
+    }
+    return s;
 }
 
 std::shared_ptr<WorkBitmap> rebuildReference(const BlendInputs &in) {

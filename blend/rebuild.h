@@ -37,9 +37,21 @@ class Compositor {
     std::shared_ptr<const WorkBitmap> rebuild(const BlendInputs &in);
 
   private:
+    // The overlay scaled by the zoom, clipped to the base size (offsets are never
+    // negative, so the blend never reads past that). Kept while overlay, zoom and
+    // base size stay the same, so dragging the other sliders does not scale again.
+    struct ScaledOverlay {
+        std::uint64_t overlayId = 0;
+        int w2 = 0, h2 = 0, width = 0, height = 0;
+        std::vector<std::uint8_t> pixels; // width*3 per row, +1 spare byte
+        const std::uint8_t *row(int y) const { return pixels.data() + std::size_t(y) * width * 3; }
+    };
+    const ScaledOverlay &scaledOverlay(const gfx::Picture &overlay, int w2, int h2, int maxW,
+                                       int maxH);
+
     std::shared_ptr<WorkBitmap> composite_;
+    ScaledOverlay scaled_;
     std::vector<std::uint32_t> columnMap_;
-    std::vector<std::uint8_t> scaledRow_;
 };
 
 // The same composite built step by step through three work bitmaps and

@@ -2,6 +2,7 @@
 
 #include "errors.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -21,6 +22,8 @@ void checkDimensions(std::int64_t width, std::int64_t height) {
 Picture::Picture(PictureKind kind, AlphaRule rule, int width, int height,
                  std::vector<std::uint8_t> bgra)
     : kind_(kind), rule_(rule), width_(width), height_(height), bgra_(std::move(bgra)) {
+    static std::atomic<std::uint64_t> nextId{1};
+    id_ = nextId.fetch_add(1, std::memory_order_relaxed);
     if (bgra_.size() != std::size_t(width_) * height_ * 4)
         throw GraphicError("Internal error: pixel buffer does not match picture size");
 }

@@ -52,6 +52,8 @@ class Picture {
     int width() const { return width_; }
     int height() const { return height_; }
     bool empty() const { return width_ <= 0 || height_ <= 0; }
+    // Unique per decoded picture for the life of the process (caches key on it).
+    std::uint64_t id() const { return id_; }
     const std::vector<std::uint8_t> &bgra() const { return bgra_; }
 
     // The picture drawn over a white 24-bit bitmap at natural size. Computed once.
@@ -62,6 +64,7 @@ class Picture {
     AlphaRule rule_ = AlphaRule::Opaque;
     int width_ = 0;
     int height_ = 0;
+    std::uint64_t id_ = 0;
     std::vector<std::uint8_t> bgra_;
     struct OnWhiteCache {
         std::once_flag once;

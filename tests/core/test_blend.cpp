@@ -298,6 +298,40 @@ TEST(Rebuild, FastPathMatchesTheStepByStepReference) {
     blend::forceScalarBlend(false);
 }
 
+TEST(Rebuild, ReusedScalingFollowsEveryChangeOfZoomOverlayAndBase) {
+    std::mt19937 rng(99);
+    auto noise = [&](int w, int h) {
+        return makePicture(w, h, [&](int x, int y) {
+            return (x + y) % 7 == 0 ? Rgb{255, 255, 255}
+                                    : Rgb{std::uint8_t(rng()), std::uint8_t(rng()), 7};
+        });
+    };
+    const gfx::Picture baseA = noise(50, 40), baseB = noise(30, 60);
+    const gfx::Picture ovA = noise(45, 35), ovB = noise(45, 35);
+    struct Step {
+        const gfx::Picture *base, *overlay;
+        int zoom, t, x, y;
+    } steps[] = {
+        {&baseA, &ovA, 150, 125, 0, 0}, {&baseA, &ovA, 150, 10, 20, 5}, // same scaling
+        {&baseA, &ovA, 151, 10, 20, 5}, {&baseA, &ovB, 151, 10, 20, 5}, // zoom, overlay
+        {&baseB, &ovB, 151, 10, 20, 5}, {&baseB, &ovB, 100, 200, 0, 0}, // base size
+        {&baseB, &ovB, 125, 200, 3, 3}, {&baseB, &ovB, 250, 0, 50, 50},
+        {&baseA, &ovA, 150, 125, 0, 0},
+    };
+    blend::Compositor compositor;
+    for (const Step &s : steps) {
+        const blend::BlendInputs in{s.base, s.overlay, s.zoom / 125.0, s.t, s.x, s.y};
+        const auto fast = compositor.rebuild(in);
+        const auto ref = blend::rebuildReference(in);
+        ASSERT_EQ(fast != nullptr, ref != nullptr);
+        if (!fast)
+            continue;
+        for (int y = 0; y < s.base->height(); ++y)
+            for (int x = 0; x < s.base->width(); ++x)
+                ASSERT_EQ(fast->pixel(x, y), ref->pixel(x, y)) << "zoom " << s.zoom;
+    }
+}
+
 TEST(Rebuild, HeldCompositeIsNotOverwrittenByTheNextBuild) {
     const gfx::Picture base = solid(20, 20, {100, 100, 100});
     const gfx::Picture overlay = solid(20, 20, {0, 0, 0});
