@@ -53,9 +53,13 @@ std::vector<std::uint8_t> encodeToMemory(const WorkBitmap &bmp, std::size_t expe
     return out;
 }
 
-void writePngAuto(const WorkBitmap &bmp, const ByteSink &sink) { writePng(bmp, sink); }
+void writePngAuto(const WorkBitmap &bmp, const ByteSink &sink) {
+    writePng(bmp, sink);
+}
 
-std::string systemReason(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string systemReason(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
 
 [[noreturn]] void throwCreateError(const std::string &fileName, int err) {
     throw gfx::FileCreateError("Cannot create file \"" + fileName + "\". " + systemReason(err));

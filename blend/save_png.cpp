@@ -134,8 +134,8 @@ class BandCoder {
         for (int i = 0; i < rows; ++i)
             filterRowSub(bmp_.row(y0 - rows + i), bmp_.width(), dictionary_.data() + i * stride_);
         const std::size_t keep = std::min(kWindowSize, dictionary_.size());
-        check(deflateSetDictionary(&zs_, dictionary_.data() + dictionary_.size() - keep,
-                                   uInt(keep)));
+        check(
+            deflateSetDictionary(&zs_, dictionary_.data() + dictionary_.size() - keep, uInt(keep)));
     }
 
     void deflateInto(ByteBuffer &out, const std::uint8_t *in, std::size_t size, int flush) {

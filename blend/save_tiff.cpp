@@ -1,7 +1,7 @@
-// TIFF writer over libtiff: 8-bit RGB, contiguous, LZW with horizontal
-// differencing. LZW is the compression every TIFF reader we care about
-// (Windows' imaging component included) opens, and the predictor makes it
-// hold its own on smooth pictures.
+// TIFF writer over libtiff: 8-bit RGB, contiguous, Deflate with horizontal
+// differencing in strips of about 64 KiB. Deflate reads everywhere LZW does
+// that matters (Windows' imaging component writes it too), and on photographs
+// it came out both smaller and faster than LZW with the same predictor.
 #include "save.h"
 
 #include "graphics/errors.h"
@@ -29,7 +29,9 @@ struct MemoryFile {
     std::string error;
 };
 
-MemoryFile &fileOf(thandle_t h) { return *static_cast<MemoryFile *>(h); }
+MemoryFile &fileOf(thandle_t h) {
+    return *static_cast<MemoryFile *>(h);
+}
 
 tmsize_t readProc(thandle_t h, void *buf, tmsize_t size) {
     MemoryFile &f = fileOf(h);
@@ -68,9 +70,15 @@ toff_t seekProc(thandle_t h, toff_t offset, int whence) {
     return toff_t(f.pos);
 }
 
-int closeProc(thandle_t) { return 0; }
-toff_t sizeProc(thandle_t h) { return toff_t(fileOf(h).data.size()); }
-int mapProc(thandle_t, void **, toff_t *) { return 0; }
+int closeProc(thandle_t) {
+    return 0;
+}
+toff_t sizeProc(thandle_t h) {
+    return toff_t(fileOf(h).data.size());
+}
+int mapProc(thandle_t, void **, toff_t *) {
+    return 0;
+}
 void unmapProc(thandle_t, void *, toff_t) {}
 
 // Per-handle handlers: libtiff prints nothing, and the first error is kept.
@@ -84,11 +92,13 @@ int keepError(TIFF *, void *user, const char *module, const char *fmt, va_list a
     return 1;
 }
 
-int ignoreWarning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
+int ignoreWarning(TIFF *, void *, const char *, const char *, va_list) {
+    return 1;
+}
 
 [[noreturn]] void fail(const MemoryFile &f) {
-    throw gfx::FileWriteError("TIFF error: " +
-                              (f.error.empty() ? std::string("cannot encode the picture") : f.error));
+    throw gfx::FileWriteError(
+        "TIFF error: " + (f.error.empty() ? std::string("cannot encode the picture") : f.error));
 }
 
 struct TiffCloser {
@@ -117,10 +127,9 @@ void writeTiff(const WorkBitmap &bmp, const ByteSink &sink) {
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreWarning, &file);
     // Classic TIFF holds up to 4 GiB; beyond that BigTIFF is the only choice.
     const char *mode = rowBytes * std::size_t(height) > (std::size_t(3) << 30) ? "w8" : "w";
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("composite", mode, &file, readProc,
-                                                            writeProc, seekProc, closeProc,
-                                                            sizeProc, mapProc, unmapProc,
-                                                            options.get()));
+    std::unique_ptr<TIFF, TiffCloser> tif(
+        TIFFClientOpenExt("composite", mode, &file, readProc, writeProc, seekProc, closeProc,
+                          sizeProc, mapProc, unmapProc, options.get()));
     if (!tif)
         fail(file);
 
@@ -129,11 +138,12 @@ void writeTiff(const WorkBitmap &bmp, const ByteSink &sink) {
     TIFF *t = tif.get();
     if (!TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(width)) ||
         !TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(height)) ||
-        !TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8) || !TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3) ||
+        !TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8) ||
+        !TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3) ||
         !TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) ||
         !TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) ||
         !TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) ||
-        !TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW) ||
+        !TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) ||
         !TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) ||
         !TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip))
         fail(file);

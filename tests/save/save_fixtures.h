@@ -1,0 +1,70 @@
+#pragma once
+// Pictures and folders for the saving tests, made on the spot.
+#include "save.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace pellumin::blend::testing {
+
+// Like a photograph with drawn shapes on it: smooth gradients, sensor-like
+// noise of a few levels on the right half, and flat shapes with hard edges.
+inline WorkBitmap makePicture(int width, int height, bool bottomUp = false,
+                              std::uint32_t seed = 1) {
+    WorkBitmap bmp(width, height, bottomUp);
+    std::uint32_t state = seed;
+    const auto noise = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return int(state >> 28) - 8;
+    };
+    const auto clamp = [](int v) { return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int r = x * 255 / width, g = y * 255 / height,
+                      b = (x + 2 * y) * 255 / (width + 2 * height);
+            Rgb c{std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)};
+            if (x >= width / 2)
+                c = {clamp(r + noise()), clamp(g + noise()), clamp(b + noise())};
+            if ((x / 64 + y / 48) % 7 == 0)
+                c = {200, 30, 90};
+            bmp.setPixel(x, y, c);
+        }
+    return bmp;
+}
+
+inline std::vector<std::uint8_t> readFile(const std::filesystem::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void writeFile(const std::filesystem::path &p, const std::vector<std::uint8_t> &bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A fresh folder per test, removed afterwards.
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "pellumin-save-XXXXXX");
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path &path() const { return path_; }
+    std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+} // namespace pellumin::blend::testing
