@@ -4,7 +4,7 @@
 namespace pellumin::gfx {
 
 Picture decodeMetafile(Bytes) {
-    throw GraphicError("This picture format is not supported yet");
+    throw GraphicError("Metafile pictures (.wmf, .emf) cannot be opened by this version");
 }
 
 } // namespace pellumin::gfx

@@ -1,0 +1,35 @@
+// Replaces the global operator new of the test binary; kept in a file of its
+// own so no other code sees the definitions inline.
+#include "alloc_probe.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<std::size_t> gLargest{0};
+}
+
+void *operator new(std::size_t n) {
+    std::size_t seen = gLargest.load(std::memory_order_relaxed);
+    while (n > seen && !gLargest.compare_exchange_weak(seen, n))
+        ;
+    if (void *p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept {
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace pellumin::gfx::testing {
+void resetLargestAllocation() {
+    gLargest = 0;
+}
+std::size_t largestAllocation() {
+    return gLargest.load();
+}
+} // namespace pellumin::gfx::testing
