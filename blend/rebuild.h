@@ -43,7 +43,7 @@ class Compositor {
     struct ScaledOverlay {
         std::uint64_t overlayId = 0;
         int w2 = 0, h2 = 0, width = 0, height = 0;
-        std::vector<std::uint8_t> pixels; // width*3 per row, +1 spare byte
+        gfx::PixelBytes pixels; // width*3 per row, +1 spare byte
         const std::uint8_t *row(int y) const { return pixels.data() + std::size_t(y) * width * 3; }
     };
     const ScaledOverlay &scaledOverlay(const gfx::Picture &overlay, int w2, int h2, int maxW,

@@ -56,7 +56,7 @@ class WorkBitmap {
     bool transparent_ = true;
     std::ptrdiff_t rowStep_ = 0;
     std::size_t row0Offset_ = 0;
-    std::vector<std::uint8_t> data_;
+    gfx::PixelBytes data_;
 };
 
 } // namespace pellumin::blend

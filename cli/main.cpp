@@ -4,6 +4,9 @@
 //
 // Exit status: 0 written; 1 load or save error; 2 usage error; 3 no composite.
 #include "rebuild.h"
+
+#include <future>
+#include <optional>
 #include "save.h"
 
 #include "app/identity.h"
@@ -194,8 +197,26 @@ int run(int argc, char **argv) {
     }
 
     try {
-        const gfx::Picture base = gfx::loadPictureFile(o.base);
-        const gfx::Picture overlay = gfx::loadPictureFile(o.overlay);
+        // The two pictures load side by side; a base that fails is reported
+        // first, as the window would.
+        auto load = [](const std::string &file) {
+            gfx::Picture p = gfx::loadPictureFile(file);
+            p.onWhite();
+            return p;
+        };
+        auto overlayJob = std::async(std::launch::async, load, o.overlay);
+        std::optional<gfx::Picture> loadedBase;
+        try {
+            loadedBase.emplace(load(o.base));
+        } catch (...) {
+            try {
+                overlayJob.get();
+            } catch (...) {
+            }
+            throw;
+        }
+        const gfx::Picture &base = *loadedBase;
+        const gfx::Picture overlay = overlayJob.get();
         blend::BlendInputs in;
         in.base = &base;
         in.overlay = &overlay;

@@ -170,7 +170,7 @@ void decodeRle(const Info &in, Bytes src, std::uint8_t *bgra) {
 
 namespace detail {
 
-std::vector<std::uint8_t> decodeDib(Bytes data, std::size_t headerOffset, std::size_t pixelOffset,
+PixelBytes decodeDib(Bytes data, std::size_t headerOffset, std::size_t pixelOffset,
                                     bool pixelsFollowTable, std::int64_t heightDivisor,
                                     DibInfo &out) {
     if (!fits(data, headerOffset, 4))
@@ -269,7 +269,7 @@ std::vector<std::uint8_t> decodeDib(Bytes data, std::size_t headerOffset, std::s
     out.pixelsBegin = pixelOffset;
     if (in.compression == BiRle8 || in.compression == BiRle4) {
         decodeRle(in, data.subspan(pixelOffset), nullptr);
-        std::vector<std::uint8_t> bgra = makeBgra(out.width, out.height);
+        PixelBytes bgra = makeBgra(out.width, out.height);
         decodeRle(in, data.subspan(pixelOffset), bgra.data());
         out.pixelsEnd = data.size();
         return bgra;
@@ -278,7 +278,7 @@ std::vector<std::uint8_t> decodeDib(Bytes data, std::size_t headerOffset, std::s
     const std::size_t size = detail::checkedMul(stride, std::size_t(in.height), tooLarge);
     if (!fits(data, pixelOffset, size))
         fail("BMP file is truncated");
-    std::vector<std::uint8_t> bgra = makeBgra(out.width, out.height);
+    PixelBytes bgra = makeBgra(out.width, out.height);
     decodeRows(in, data.subspan(pixelOffset, size), stride, bgra.data());
     out.pixelsEnd = pixelOffset + size;
     return bgra;
@@ -293,7 +293,7 @@ Picture decodeBmp(Bytes data) {
         fail("Not a BMP file (bad signature)");
     }
     detail::DibInfo info;
-    std::vector<std::uint8_t> bgra =
+    PixelBytes bgra =
         detail::decodeDib(data, 14, detail::le32(&data[10]), false, 1, info);
 
     // Colour key: white for two-colour bitmaps, else the bottom-left pixel.

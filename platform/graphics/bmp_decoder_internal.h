@@ -20,7 +20,7 @@ struct DibInfo {
 // pixelOffset (or right after the colour table when pixelsFollowTable) into
 // opaque BGRA, top-down. The stored height is divided by heightDivisor (2 for
 // icons, whose height counts the AND mask too).
-std::vector<std::uint8_t> decodeDib(Bytes data, std::size_t headerOffset, std::size_t pixelOffset,
+PixelBytes decodeDib(Bytes data, std::size_t headerOffset, std::size_t pixelOffset,
                                     bool pixelsFollowTable, std::int64_t heightDivisor,
                                     DibInfo &out);
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "pixelbuffer.h"
 // Small helpers shared by the decoders: bounds-checked reads of little- and
 // big-endian integers, and size arithmetic that refuses to wrap.
 #include "decoders.h"
@@ -45,8 +46,8 @@ inline bool fits(Bytes data, std::size_t offset, std::size_t length) {
 }
 
 // A straight BGRA buffer for w x h pixels; dimensions must already be checked.
-inline std::vector<std::uint8_t> makeBgra(int width, int height) {
-    return std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 4);
+inline PixelBytes makeBgra(int width, int height) {
+    return PixelBytes(std::size_t(width) * std::size_t(height) * 4);
 }
 
 } // namespace pellumin::gfx::detail

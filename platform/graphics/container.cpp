@@ -75,7 +75,7 @@ std::string openDialogFilter() {
     return entries;
 }
 
-std::vector<std::uint8_t> readWholeFile(const std::string &fileName) {
+PixelBytes readWholeFile(const std::string &fileName) {
     auto fail = [&](int err) {
         throw FileOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(err));
     };
@@ -91,12 +91,14 @@ std::vector<std::uint8_t> readWholeFile(const std::string &fileName) {
         fail(errno);
     if (S_ISDIR(st.st_mode))
         fail(EISDIR);
-    std::vector<std::uint8_t> bytes;
-    if (S_ISREG(st.st_mode))
-        bytes.reserve(std::size_t(st.st_size));
-    std::uint8_t buf[1 << 16];
+    // Read straight into the buffer; grow it only for files whose size is not
+    // known up front (pipes and the like).
+    PixelBytes bytes(S_ISREG(st.st_mode) ? std::size_t(st.st_size) + 1 : std::size_t(1) << 16);
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (used == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -104,8 +106,9 @@ std::vector<std::uint8_t> readWholeFile(const std::string &fileName) {
         }
         if (n == 0)
             break;
-        bytes.insert(bytes.end(), buf, buf + n);
+        used += std::size_t(n);
     }
+    bytes.resize(used);
     return bytes;
 }
 

@@ -3,6 +3,7 @@
 // picture file by the extension of its name.
 #include "decoders.h"
 #include "picture.h"
+#include "pixelbuffer.h"
 
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ const FormatEntry *findFormat(const std::string &extension);
 std::string openDialogFilter();
 
 // Reads the whole file; throws FileOpenError "Cannot open file "%s". %s".
-std::vector<std::uint8_t> readWholeFile(const std::string &fileName);
+PixelBytes readWholeFile(const std::string &fileName);
 
 // Chooses the decoder by extension only and decodes the file.
 // Throws GraphicError "Unknown picture file extension (.%s)", FileOpenError, or

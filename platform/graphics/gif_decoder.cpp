@@ -215,7 +215,7 @@ Picture decodeGif(Bytes data) {
     decodeLzw(r, minSize, std::size_t(frameW) * frameH, indexes);
     r.need(1); // every GIF ends with a trailer after its frames
 
-    std::vector<std::uint8_t> bgra = detail::makeBgra(width, height); // transparent
+    PixelBytes bgra = detail::makeBgra(width, height); // transparent
     const std::size_t entries = table.size() / 3;
     for (int row = 0; row < frameH; ++row) {
         int y = row;

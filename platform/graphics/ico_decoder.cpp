@@ -22,13 +22,13 @@ using detail::le32;
 
 constexpr std::uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
-Picture asIcon(const Picture &p, std::vector<std::uint8_t> bgra) {
+Picture asIcon(const Picture &p, PixelBytes bgra) {
     return Picture(PictureKind::Icon, AlphaRule::Blend255, p.width(), p.height(), std::move(bgra));
 }
 
 Picture decodeBitmapImage(Bytes image) {
     detail::DibInfo info;
-    std::vector<std::uint8_t> bgra = detail::decodeDib(image, 0, 0, true, 2, info);
+    PixelBytes bgra = detail::decodeDib(image, 0, 0, true, 2, info);
     const int w = info.width, h = info.height;
     auto storedRow = [&](int y) { return info.topDown ? y : h - 1 - y; };
 
@@ -91,7 +91,7 @@ Picture decodeIcon(Bytes data) {
 
     if (image.size() >= 8 && std::memcmp(image.data(), kPngSignature, 8) == 0) {
         const Picture png = decodePng(image);
-        std::vector<std::uint8_t> bgra = png.bgra();
+        PixelBytes bgra = png.bgra();
         return asIcon(png, std::move(bgra));
     }
     return decodeBitmapImage(image);

@@ -24,7 +24,7 @@ struct Decoder {
     jpeg_error_mgr err{};
     std::jmp_buf jump{};
     std::string message;
-    std::vector<std::uint8_t> bgra;
+    PixelBytes bgra;
     std::vector<std::uint8_t> row;
     bool created = false;
 

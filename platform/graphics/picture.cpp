@@ -19,8 +19,7 @@ void checkDimensions(std::int64_t width, std::int64_t height) {
                            std::to_string(kMaxPixels) + " pixels");
 }
 
-Picture::Picture(PictureKind kind, AlphaRule rule, int width, int height,
-                 std::vector<std::uint8_t> bgra)
+Picture::Picture(PictureKind kind, AlphaRule rule, int width, int height, PixelBytes bgra)
     : kind_(kind), rule_(rule), width_(width), height_(height), bgra_(std::move(bgra)) {
     static std::atomic<std::uint64_t> nextId{1};
     id_ = nextId.fetch_add(1, std::memory_order_relaxed);

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "pixelbuffer.h"
+
 namespace pellumin::gfx {
 
 enum class PictureKind { Bitmap, Png, Jpeg, Gif, Tiff, Icon, Metafile };
@@ -36,7 +38,7 @@ struct Rgb {
 struct Bgr24 {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> pixels;
+    PixelBytes pixels;
     const std::uint8_t *row(int y) const { return pixels.data() + std::size_t(y) * width * 3; }
 };
 
@@ -44,8 +46,10 @@ class Picture {
   public:
     Picture() = default;
     // bgra: width*height*4 bytes, top-down rows, straight alpha.
+    Picture(PictureKind kind, AlphaRule rule, int width, int height, PixelBytes bgra);
     Picture(PictureKind kind, AlphaRule rule, int width, int height,
-            std::vector<std::uint8_t> bgra);
+            const std::vector<std::uint8_t> &bgra)
+        : Picture(kind, rule, width, height, PixelBytes(bgra.begin(), bgra.end())) {}
 
     PictureKind kind() const { return kind_; }
     AlphaRule rule() const { return rule_; }
@@ -54,7 +58,7 @@ class Picture {
     bool empty() const { return width_ <= 0 || height_ <= 0; }
     // Unique per decoded picture for the life of the process (caches key on it).
     std::uint64_t id() const { return id_; }
-    const std::vector<std::uint8_t> &bgra() const { return bgra_; }
+    const PixelBytes &bgra() const { return bgra_; }
 
     // The picture drawn over a white 24-bit bitmap at natural size. Computed once.
     const Bgr24 &onWhite() const;
@@ -65,7 +69,7 @@ class Picture {
     int width_ = 0;
     int height_ = 0;
     std::uint64_t id_ = 0;
-    std::vector<std::uint8_t> bgra_;
+    PixelBytes bgra_;
     struct OnWhiteCache {
         std::once_flag once;
         Bgr24 bitmap;

@@ -152,10 +152,9 @@ std::uint32_t passSize(std::uint32_t full, std::uint32_t start, std::uint32_t st
     return full > start ? (full - start + step - 1) / step : 0;
 }
 
-// The inflated scanlines. Not zero-filled: every byte is written by zlib
-// before it is read.
+// The inflated scanlines.
 struct RawImage {
-    std::unique_ptr<std::uint8_t[]> bytes;
+    PixelBytes bytes;
     std::size_t size = 0;
 };
 
@@ -171,7 +170,7 @@ RawImage inflateImage(const std::vector<Bytes> &idat, std::size_t need) {
     std::size_t capacity = compressed >= need / 16
                                ? need
                                : std::min(need, std::max(compressed * 16, std::size_t(1) << 20));
-    RawImage out{std::make_unique_for_overwrite<std::uint8_t[]>(capacity), need};
+    RawImage out{PixelBytes(capacity), need};
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK)
         fail("PNG decoder could not start zlib");
@@ -184,17 +183,14 @@ RawImage inflateImage(const std::vector<Bytes> &idat, std::size_t need) {
         std::size_t used = 0;
         while (used < part.size() && produced < need) {
             if (produced == capacity) {
-                const std::size_t grown = std::min(need, capacity * 2);
-                auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
-                std::memcpy(bigger.get(), out.bytes.get(), produced);
-                out.bytes = std::move(bigger);
-                capacity = grown;
+                capacity = std::min(need, capacity * 2);
+                out.bytes.resize(capacity);
             }
             const std::size_t inChunk = std::min<std::size_t>(part.size() - used, 1u << 30);
             const std::size_t outChunk = std::min<std::size_t>(capacity - produced, 1u << 30);
             zs.next_in = const_cast<Bytef *>(part.data() + used);
             zs.avail_in = uInt(inChunk);
-            zs.next_out = out.bytes.get() + produced;
+            zs.next_out = out.bytes.data() + produced;
             zs.avail_out = uInt(outChunk);
             const int rc = inflate(&zs, Z_NO_FLUSH);
             used += inChunk - zs.avail_in;
@@ -497,9 +493,9 @@ Picture decodePng(Bytes data) {
     }
 
     const int w = int(h.width), ht = int(h.height);
-    std::vector<std::uint8_t> bgra = detail::makeBgra(w, ht);
+    PixelBytes bgra = detail::makeBgra(w, ht);
     const std::size_t bpp = std::max<std::size_t>(1, std::size_t(h.channels) * h.depth / 8);
-    std::uint8_t *src = raw.bytes.get();
+    std::uint8_t *src = raw.bytes.data();
     auto runPass = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t dx, std::uint32_t dy) {
         const std::uint32_t pw = passSize(h.width, x0, dx);
         const std::uint32_t ph = passSize(h.height, y0, dy);

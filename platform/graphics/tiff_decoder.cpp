@@ -126,7 +126,7 @@ Picture decodeTiff(Bytes data) {
     if (!file.error.empty())
         fail(file, "TIFF image data cannot be read");
 
-    std::vector<std::uint8_t> bgra(raster.size() * 4);
+    PixelBytes bgra(raster.size() * 4);
     std::uint8_t *out = bgra.data();
     for (std::uint32_t px : raster) {
         const unsigned r = TIFFGetR(px), g = TIFFGetG(px), b = TIFFGetB(px), a = TIFFGetA(px);

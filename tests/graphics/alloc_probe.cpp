@@ -6,14 +6,23 @@
 #include <cstdlib>
 #include <new>
 
+#include "graphics/pixelbuffer.h"
+
 namespace {
 std::atomic<std::size_t> gLargest{0};
-}
 
-void *operator new(std::size_t n) {
+void record(std::size_t n) {
     std::size_t seen = gLargest.load(std::memory_order_relaxed);
     while (n > seen && !gLargest.compare_exchange_weak(seen, n))
         ;
+}
+
+// Pixel buffers are mapped directly, past operator new; watch them too.
+const bool observing = (pellumin::gfx::largeAllocationObserver = &record, true);
+} // namespace
+
+void *operator new(std::size_t n) {
+    record(n);
     if (void *p = std::malloc(n ? n : 1))
         return p;
     throw std::bad_alloc();
