@@ -14,6 +14,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace pellumin::blend {
@@ -390,18 +391,35 @@ TEST_F(SaveGraphicAsTest, UnusableFolderIsACreateError) {
 }
 
 TEST_F(SaveGraphicAsTest, ReadOnlyFolderKeepsTheOldFile) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind root";
     const fs::path existing = dir / "keep.bmp";
     writeFile(existing, oldBytes);
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec |
+                                    fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
     const WorkBitmap bmp = makePicture(10, 10);
-    try {
-        SaveGraphicAs(&bmp, SaveFormat::Bmp, existing.string());
-        FAIL() << "no error";
-    } catch (const gfx::FileCreateError &e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot create file \"" + existing.string() + "\". Permission denied");
+    const std::string expected =
+        "Cannot create file \"" + existing.string() + "\". Permission denied";
+    auto attempt = [&]() -> std::string {
+        try {
+            SaveGraphicAs(&bmp, SaveFormat::Bmp, existing.string());
+            return "no error";
+        } catch (const gfx::FileCreateError &e) {
+            return e.what();
+        }
+    };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(attempt(), expected);
+    } else {
+        // Permissions do not bind root: try as an unprivileged user in a child.
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+            ::_exit(dropped && attempt() == expected ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     fs::permissions(dir.path(), fs::perms::owner_all);
     EXPECT_EQ(readFile(existing), oldBytes);
