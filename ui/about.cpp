@@ -297,7 +297,13 @@ void TAboutBox::FormCreate() {
 // ---- Rain --------------------------------------------------------------------------
 
 QSize TAboutBox::outerSize() const {
-    return frameGeometry().size();
+    // The rain starts while the window is created, before any window manager
+    // has framed it; until then count the frame of a small-caption tool window
+    // (3 px borders, 23 px caption), as the rain's column and row counts expect.
+    const QSize framed = frameGeometry().size();
+    if (framed == size())
+        return size() + QSize(2 * 3, 23 + 2 * 3 - 3);
+    return framed;
 }
 
 void TAboutBox::StartRain() {

@@ -115,6 +115,11 @@ class TestAbout : public QObject {
         QVERIFY(box->tmTimer->isActive());
         QCOMPARE(box->tmTimer->interval(), 50);
         QCOMPARE(RainDrops.count, 2 * box->matrixWidth);
+        // Created, not yet framed: the outer size of a tool window, 452 x 400.
+        QCOMPARE(box->bitmapWidth, 452);
+        QCOMPARE(box->bitmapHeight, 400);
+        QCOMPARE(box->matrixWidth, 56);
+        QCOMPARE(box->matrixHeight, 33);
 
         const QString host = QString::fromStdString(vendorHost());
         QCOMPARE(box->Label5->text(), host);
