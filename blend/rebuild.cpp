@@ -12,23 +12,26 @@ namespace pellumin::blend {
 int overlayOffset(int position, int size) {
     // qx = size / 100 in double; the product position * qx is taken exactly and
     // rounded to nearest, halves to even. Done in integers so no platform's
-    // long double width matters.
+    // long double width matters: a 53-bit mantissa times a position below 2^11
+    // fits in 64 bits.
     const double q = double(size) / 100.0;
     if (position <= 0 || q <= 0.0)
         return 0;
+    if (position >= 2048)
+        return int(std::nearbyint(double(position) * q));
     int exp = 0;
-    const double frac = std::frexp(q, &exp);                   // q = frac * 2^exp
-    const auto mant = std::uint64_t(std::ldexp(frac, 53));     // exact 53-bit integer
-    const unsigned __int128 prod = (unsigned __int128)mant * unsigned(position);
+    const double frac = std::frexp(q, &exp);               // q = frac * 2^exp
+    const auto mant = std::uint64_t(std::ldexp(frac, 53)); // exact 53-bit integer
+    const std::uint64_t prod = mant * std::uint64_t(position);
     const int shift = 53 - exp; // value = prod / 2^shift
     if (shift <= 0)
         return int(prod << -shift);
-    if (shift >= 120)
-        return 0;
-    const unsigned __int128 whole = prod >> shift;
-    const unsigned __int128 rem = prod - (whole << shift);
-    const unsigned __int128 half = (unsigned __int128)1 << (shift - 1);
-    std::uint64_t n = std::uint64_t(whole);
+    if (shift >= 64)
+        return 0; // below 2^64 / 2^64: less than a half
+    const std::uint64_t whole = prod >> shift;
+    const std::uint64_t rem = prod - (whole << shift);
+    const std::uint64_t half = std::uint64_t(1) << (shift - 1);
+    std::uint64_t n = whole;
     if (rem > half || (rem == half && (n & 1)))
         ++n;
     return int(n);
