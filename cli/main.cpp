@@ -4,17 +4,19 @@
 //
 // Exit status: 0 written; 1 load or save error; 2 usage error; 3 no composite.
 #include "rebuild.h"
-
-#include <future>
-#include <optional>
 #include "save.h"
 
 #include "app/identity.h"
 #include "graphics/container.h"
 
+#include <QGuiApplication>
+
+#include <cctype>
 #include <cstdio>
 #include <exception>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -194,6 +196,25 @@ int run(int argc, char **argv) {
     } catch (const UsageError &e) {
         std::cerr << "pellumin-compose: " << e.message << "\n\n" << kUsageText;
         return kUsage;
+    }
+
+    // Metafiles draw their text through Qt's fonts, which need a GUI application;
+    // an offscreen one is enough and costs nothing for other formats.
+    std::unique_ptr<QGuiApplication> fonts;
+    auto isMetafile = [](const std::string &name) {
+        std::string ext = gfx::pictureExtension(name);
+        for (char &c : ext)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return ext == "wmf" || ext == "emf";
+    };
+    if (isMetafile(o.base) || isMetafile(o.overlay)) {
+        static int qtArgc = 3;
+        static char name[] = "pellumin-compose", opt[] = "-platform", platform[] = "offscreen";
+        static char *qtArgv[] = {name, opt, platform, nullptr};
+        // Qt's own start-up remarks (runtime folder and the like) are no concern of
+        // this command's output.
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        fonts = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
     }
 
     try {

@@ -13,8 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 1)
         return 0;
     using Fn = Picture (*)(Bytes);
-    static constexpr Fn decoders[] = {decodePng,  decodeBmp, decodeJpeg,
-                                      decodeTiff, decodeGif, decodeIcon};
+    // New decoders go at the end, so a saved input keeps its decoder as long
+    // as its first byte is below the old count.
+    static constexpr Fn decoders[] = {decodePng, decodeBmp,  decodeJpeg,    decodeTiff,
+                                      decodeGif, decodeIcon, decodeMetafile};
     const Fn decode = decoders[data[0] % (sizeof decoders / sizeof decoders[0])];
     try {
         const Picture p = decode(Bytes(data + 1, size - 1));
