@@ -38,11 +38,7 @@ QString vendorHostText() {
     return QString::fromStdString(vendorHost());
 }
 
-QFont tahoma(int pixelSize) {
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(pixelSize);
-    return font;
-}
+QFont tahoma(int pixelSize) { return tahomaFont(pixelSize); }
 
 // The vendor's banner: three overlapping discs (one picture laid over another) beside
 // the company name, on a transparent ground.

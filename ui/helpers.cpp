@@ -1,5 +1,7 @@
 #include "helpers.h"
 
+#include <QFont>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
@@ -253,6 +255,12 @@ int RandomBelow(int n) {
     if (n <= 0)
         return 0;
     return std::uniform_int_distribution<int>(0, n - 1)(randomGenerator());
+}
+
+QFont tahomaFont(int pixelSize) {
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(pixelSize);
+    return font;
 }
 
 } // namespace pellumin::ui

@@ -14,6 +14,7 @@
 #include <random>
 
 class QAbstractButton;
+class QFont;
 class QMenu;
 class QUrl;
 class QWidget;
@@ -125,6 +126,11 @@ MessageBoxShower setMessageBoxShower(MessageBoxShower shower);
 // A modal box with one OK button, owned by the active window (else `owner`). Caption
 // and text are English keys; they pass through LookupText here.
 void ShowMessageBox(QWidget *owner, const QString &caption, const QString &text, MessageIcon icon);
+
+// ---- Fonts -------------------------------------------------------------------------
+
+// The layouts were drawn for Tahoma; this is the one place that picks the font.
+QFont tahomaFont(int pixelSize);
 
 // ---- Random numbers ----------------------------------------------------------------
 

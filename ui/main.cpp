@@ -38,11 +38,7 @@ namespace {
 
 constexpr int kViewSide = 177;
 
-QFont tahoma(int pixels) {
-    QFont f(QStringLiteral("Tahoma"));
-    f.setPixelSize(pixels);
-    return f;
-}
+QFont tahoma(int pixelSize) { return tahomaFont(pixelSize); }
 
 std::string localName(const QString &name) { return QFile::encodeName(name).toStdString(); }
 
