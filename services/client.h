@@ -36,6 +36,10 @@ enum class PostKind { Check, Feedback };
 std::string PostWithFallback(PostKind kind, const std::string &host, const std::string &path,
                              const FieldList &fields);
 
+// Makes transfers in progress, and later ones, fail at once; for a process that is
+// leaving while a post still runs on another thread.
+void AbortTransfers();
+
 // Reply text split at CR, LF and CRLF; a final line break gives no empty line.
 std::vector<std::string> SplitReplyLines(const std::string &reply);
 
