@@ -161,8 +161,8 @@ TAboutBox::TAboutBox(QWidget *owner) : QDialog(owner) {
 
     buildControls();
 
-    if (QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
-        move(screen->geometry().center() - QPoint(width() / 2, height() / 2));
+    centreOnScreen(this);
+    keepFromMinimising(this);
 
     attachDragMover(*this, this, {this, Panel1, Image1, Label2, Image2});
     attachEscapeClose(this, {BitBtn1, BitBtn2});

@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "about.h"
+#include "feedback.h"
 #include "errorbox.h"
 #include "helpers.h"
 #include "icons.h"
@@ -518,8 +519,8 @@ void TAppForm::Help2Click() {
 void TAppForm::UpdateNotifications1Click() {}
 
 void TAppForm::SendFeedback1Click() {
-    QMessageBox::information(this, QString::fromStdString(AppTitle),
-                             QStringLiteral("Sending feedback is not available in this version."));
+    auto *form = new TFeedbackForm(this);
+    form->exec();
 }
 
 void TAppForm::About1Click() {
