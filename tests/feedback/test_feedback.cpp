@@ -1,14 +1,18 @@
 // The feedback window, driven offscreen against a local stand-in for the service.
+#include "about.h"
 #include "feedback.h"
 #include "helpers.h"
 
 #include "app/identity.h"
 #include "testservice.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -174,6 +178,46 @@ class TestFeedback : public QObject {
         QCOMPARE(form->Edit1->text().size(), 100);
         form->close();
         QTRY_VERIFY_WITH_TIMEOUT(form.isNull(), 2000);
+    }
+
+    // Secondary windows: close button only, centred with the frame counted (none
+    // offscreen), and a minimised one comes straight back.
+    void secondaryWindowChrome_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("feedback") << "feedback";
+        QTest::newRow("about") << "about";
+    }
+
+    void secondaryWindowChrome() {
+        QFETCH(QString, kind);
+        QPointer<QWidget> window;
+        if (kind == "feedback")
+            window = new TFeedbackForm(nullptr);
+        else
+            window = new TAboutBox(nullptr);
+        const Qt::WindowFlags flags = window->windowFlags();
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QCOMPARE(window->minimumSize(), window->maximumSize());
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY(qAbs(window->frameGeometry().center().x() - screen.center().x()) <= 1);
+        QVERIFY(qAbs(window->frameGeometry().center().y() - screen.center().y()) <= 1);
+
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized(), 2000);
+        QVERIFY(window->isVisible());
+        delete window;
+    }
+
+    void tahomaMetrics() {
+        const bool systemTahoma = QFontDatabase::families().contains("Tahoma");
+        if (!systemTahoma && !QFile::exists("/usr/share/wine/fonts/tahoma.ttf"))
+            QSKIP("no Tahoma-metric font on this system");
+        const QFont font = tahomaFont(13);
+        QCOMPARE(font.pixelSize(), 13);
+        QCOMPARE(QFontInfo(font).family(), QString("Tahoma"));
     }
 
     void choosing_data() {
