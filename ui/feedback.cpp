@@ -27,14 +27,10 @@ namespace pellumin::ui {
 
 namespace {
 
-FeedbackPoster &feedbackPoster() {
-    static FeedbackPoster poster;
-    return poster;
-}
-
-std::string postToService(const std::vector<std::string> &fields) {
-    return services::PostWithFallback(services::PostKind::Feedback, vendorHost(),
-                                      "/php/feedback.php", fields);
+// Returns the reply body, whatever its HTTP status; throws when no reply came.
+std::string postToService(const std::string &host, const std::vector<std::string> &fields) {
+    return services::PostWithFallback(services::PostKind::Feedback, host, "/php/feedback.php",
+                                      fields);
 }
 
 // Holds off the user's input to every window while a post runs and shows the busy
@@ -88,12 +84,6 @@ class InputHold : public QObject {
 };
 
 } // namespace
-
-FeedbackPoster setFeedbackPoster(FeedbackPoster poster) {
-    FeedbackPoster previous = std::move(feedbackPoster());
-    feedbackPoster() = std::move(poster);
-    return previous;
-}
 
 // ---- Artwork -----------------------------------------------------------------------
 
@@ -467,11 +457,9 @@ std::string TFeedbackForm::postAndWait(const std::vector<std::string> &fields) {
         std::exception_ptr error;
     };
     auto outcome = std::make_shared<Outcome>();
-    FeedbackPoster poster = feedbackPoster() ? feedbackPoster() : FeedbackPoster(postToService);
-
-    std::unique_ptr<QThread> worker(QThread::create([outcome, poster, fields] {
+    std::unique_ptr<QThread> worker(QThread::create([outcome, host = vendorHost(), fields] {
         try {
-            outcome->reply = poster(fields);
+            outcome->reply = postToService(host, fields);
         } catch (...) {
             outcome->error = std::current_exception();
         }

@@ -6,7 +6,6 @@
 #include <QFrame>
 #include <QLabel>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,12 +14,6 @@ class QPlainTextEdit;
 class QPushButton;
 
 namespace pellumin::ui {
-
-// Posts the feedback fields and returns the service's reply body; throws when no
-// reply came. Runs on a worker thread, never on the user-interface thread.
-using FeedbackPoster = std::function<std::string(const std::vector<std::string> &fields)>;
-// Replaces the post (tests); an empty function restores the service client.
-FeedbackPoster setFeedbackPoster(FeedbackPoster poster);
 
 // Our own artwork: 32 x 32 yellow faces and the Send button's 16 x 16 glyph.
 QPixmap smilingFace();

@@ -166,6 +166,9 @@ class TestFeedback : public QObject {
         QTest::keyClick(form->Edit1, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), form->BitBtn1);
         QCOMPARE(form->Panel4->focusPolicy(), Qt::NoFocus);
+        // Enter in the e-mail box presses Send (nothing to send yet: the beep).
+        QTest::keyClick(form->Edit1, Qt::Key_Return);
+        QCOMPARE(beeps, 1);
         QCOMPARE(form->Memo1->toPlainText(), QString());
 
         // Both boxes hold at most their limits, however the text arrives.
