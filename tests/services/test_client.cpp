@@ -180,6 +180,7 @@ TEST(Post, BrokenOrHostileRepliesAreTransportFailures) {
         {"closed mid-reply", Reply{.body = std::string(4000, 'y'), .cutAfter = 1000}},
         {"no data for 3 s", Reply{.body = "abcdef", .stallAfter = 2, .stall = 6s}},
         {"headers only after 12 s", Reply{.body = "late", .delay = 12s}},
+        {"a byte every 2 s", Reply{.body = std::string(20, 'z'), .trickle = 2s}},
     };
     // The slow cases run side by side; each stays within the 10 s bound of one attempt.
     std::vector<std::future<std::pair<bool, double>>> runs;

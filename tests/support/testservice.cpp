@@ -222,6 +222,11 @@ struct TestService::Impl {
                         return false;
                 }
                 end = std::min(end, offset + 65536);
+                if (reply.trickle.count() > 0) {
+                    if (offset > 0 && !pause(reply.trickle))
+                        return false;
+                    end = std::min(end, offset + 1);
+                }
                 if (end > offset && !sink.write(body->data() + offset, end - offset))
                     return false;
                 if (end == offset) // nothing left that may be sent

@@ -34,6 +34,8 @@ struct Reply {
     std::chrono::milliseconds delay{0};       // wait before the headers are sent
     std::size_t stallAfter = std::string::npos; // send this many body bytes, then...
     std::chrono::milliseconds stall{0};         // ...send nothing for this long
+    // Send the body one byte at a time with this pause between bytes.
+    std::chrono::milliseconds trickle{0};
     // Announce the whole length, send this many bytes, then close the connection.
     std::size_t cutAfter = std::string::npos;
 };
