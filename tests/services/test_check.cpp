@@ -80,6 +80,25 @@ TEST(MachineIdentity, ValuesHaveTheirForms) {
               "Debian GNU/Linux 12 (bookworm) (Version 6.1, Build 0, 64-bit Edition)");
     EXPECT_EQ(FormatOsDescription("", "5.15.167.4-microsoft", false),
               "Linux (Version 5.15, Build 167, 32-bit Edition)");
+    EXPECT_EQ(FormatWindowsOsDescription(WindowsOsName(10, 0, false, true, false), 0, 10, 0,
+                                         19045, true),
+              "Windows 10 (Version 10.0, Build 19045, 64-bit Edition)");
+    EXPECT_EQ(FormatWindowsOsDescription(WindowsOsName(5, 1, false, false, false), 3, 5, 1, 2600,
+                                         false),
+              "Windows XP Service Pack 3 (Version 5.1, Build 2600, 32-bit Edition)");
+    struct Name {
+        unsigned major, minor;
+        bool server, x64, r2;
+        const char *name;
+    } names[] = {{5, 2, false, true, false, "Windows XP"},
+                 {5, 2, false, false, false, "Windows Server 2003"},
+                 {5, 2, true, false, true, "Windows Server 2003 R2"},
+                 {6, 1, false, true, false, "Windows 7"},
+                 {6, 3, true, true, false, "Windows Server 2012 R2"},
+                 {10, 0, true, true, false, "Windows Server 2016"},
+                 {6, 4, false, true, false, "Windows"}};
+    for (const Name &n : names)
+        EXPECT_EQ(WindowsOsName(n.major, n.minor, n.server, n.x64, n.r2), n.name);
     EXPECT_EQ(LocaleTag("tr_TR"), "tr-TR");
     EXPECT_EQ(LocaleTag("C"), "");
     EXPECT_EQ(LocaleTag("de"), "");
