@@ -47,7 +47,9 @@ std::string todayShortDate() {
 
 } // namespace
 
-std::string CheckServiceAddress(const std::string &host) { return host + "/php/check2.php"; }
+std::string CheckServiceAddress(const std::string &host) {
+    return host + "/php/check2.php";
+}
 
 FieldList CheckRequestFields(const std::string &appTitle, const std::string &appVersion) {
     return {"cmd=check",

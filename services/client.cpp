@@ -29,7 +29,6 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-
 bool envFlag(const char *name) {
     const char *v = std::getenv(name);
     return v && std::strcmp(v, "1") == 0;
@@ -170,7 +169,9 @@ std::string post(const std::string &address, const FieldList &fields, bool conne
 
 } // namespace
 
-void AbortTransfers() { aborting.store(true, std::memory_order_relaxed); }
+void AbortTransfers() {
+    aborting.store(true, std::memory_order_relaxed);
+}
 
 std::string PostCheckRequest(const std::string &address, const FieldList &fields) {
     return post(address, fields, true);

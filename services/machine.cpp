@@ -1,6 +1,6 @@
 // Values that describe this machine, sent with the update check.
-#include "client.h"
 #include "machine.h"
+#include "client.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -8,9 +8,9 @@
 #include <QMessageAuthenticationCode>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <lm.h>
 #include <string>
+#include <windows.h>
 #else
 #include <pwd.h>
 #include <sys/utsname.h>
@@ -81,8 +81,7 @@ std::string FormatOsDescription(const std::string &name, const std::string &kern
            (is64Bit ? "64-bit Edition" : "32-bit Edition") + ")";
 }
 
-std::string WindowsOsName(unsigned major, unsigned minor, bool server, bool x64,
-                          bool serverR2) {
+std::string WindowsOsName(unsigned major, unsigned minor, bool server, bool x64, bool serverR2) {
     const unsigned v = major * 100 + minor;
     // On 5.2 only an x64 workstation is XP; the others take the server names.
     if (v == 502 && !server && !x64)
@@ -93,7 +92,8 @@ std::string WindowsOsName(unsigned major, unsigned minor, bool server, bool x64,
     case 501:
         return "Windows XP";
     case 502:
-        return server ? (serverR2 ? "Windows Server 2003 R2" : "Windows Server 2003") : "Windows XP";
+        return server ? (serverR2 ? "Windows Server 2003 R2" : "Windows Server 2003")
+                      : "Windows XP";
     case 600:
         return server ? "Windows Server 2008" : "Windows Vista";
     case 601:
@@ -170,8 +170,8 @@ std::string GetUserNameText() {
 
 std::string GetMachineGuid() {
     HKEY key = nullptr;
-    const REGSAM tries[] = {KEY_READ, STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS,
-                            KEY_QUERY_VALUE};
+    const REGSAM tries[] = {
+        KEY_READ, STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, KEY_QUERY_VALUE};
     for (REGSAM access : tries)
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0,
                           access | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS)

@@ -49,7 +49,9 @@ class ClickFilter : public QObject {
     std::function<void()> onClick_;
 };
 
-QRect centrePoint(const QRect &r) { return QRect(r.center(), QSize(1, 1)); }
+QRect centrePoint(const QRect &r) {
+    return QRect(r.center(), QSize(1, 1));
+}
 
 } // namespace
 
@@ -134,8 +136,8 @@ QString TNewVer::downloadTarget(const QString &downloadAddress, const QString &v
 }
 
 void TNewVer::FormCreate() {
-    const QIcon icon = QApplication::windowIcon().isNull() ? applicationIcon()
-                                                           : QApplication::windowIcon();
+    const QIcon icon =
+        QApplication::windowIcon().isNull() ? applicationIcon() : QApplication::windowIcon();
     Image1->setPixmap(icon.pixmap(32, 32));
     const QScreen *screen = QGuiApplication::primaryScreen();
     home_ = placement(screen ? screen->geometry() : QRect(0, 0, 1024, 768));

@@ -35,14 +35,10 @@ TEST(CheckDecision, ValidityMarkerIsLineThree) {
         std::vector<std::string> reply;
         bool valid;
     } cases[] = {
-        {lines("<result>0</result>"), true},
-        {lines("<result>1</result>"), true},
-        {lines("<result>1</result>", 4), true},
-        {lines("<result>2</result>"), false},
-        {lines("<result> 1</result>"), false},
-        {lines("<RESULT>1</RESULT>"), false},
-        {lines("<result>1</result>", 3), false},
-        {{}, false},
+        {lines("<result>0</result>"), true},     {lines("<result>1</result>"), true},
+        {lines("<result>1</result>", 4), true},  {lines("<result>2</result>"), false},
+        {lines("<result> 1</result>"), false},   {lines("<RESULT>1</RESULT>"), false},
+        {lines("<result>1</result>", 3), false}, {{}, false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(IsValidCheckReply(c.reply), c.valid) << (c.reply.size() > 3 ? c.reply[3] : "");
@@ -54,11 +50,10 @@ TEST(CheckDecision, AnnouncesAnyOtherVersionThatReadsAsAnInteger) {
         int showUpdate;
         bool announced;
     } cases[] = {
-        {"1.7", 1, true},       {"1.6", 1, false},      {"1.5", 1, true}, // older too
-        {"1.7 beta", 1, false}, {"", 1, false},         {"1.7", 0, false},
-        {"1.7", 2, false},      {"$1.A", 1, true},      {"0x1.7", 1, true},
-        {"x17", 1, true},       {" 1.7", 1, true},      {"1.7 ", 1, false},
-        {"-1.7", 1, true},      {"1.6.0", 1, true},     {"99999999999", 1, false},
+        {"1.7", 1, true},       {"1.6", 1, false},  {"1.5", 1, true}, // older too
+        {"1.7 beta", 1, false}, {"", 1, false},     {"1.7", 0, false},  {"1.7", 2, false},
+        {"$1.A", 1, true},      {"0x1.7", 1, true}, {"x17", 1, true},   {" 1.7", 1, true},
+        {"1.7 ", 1, false},     {"-1.7", 1, true},  {"1.6.0", 1, true}, {"99999999999", 1, false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(AnnouncesUpdate(c.reported, "1.6", c.showUpdate), c.announced)
@@ -73,19 +68,20 @@ TEST(CheckDecision, NoticeNeedsMoreThanBlanks) {
 }
 
 TEST(MachineIdentity, ValuesHaveTheirForms) {
-    EXPECT_EQ(OsReleasePrettyName("NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
-              "Debian GNU/Linux 12 (bookworm)");
+    EXPECT_EQ(
+        OsReleasePrettyName("NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
+        "Debian GNU/Linux 12 (bookworm)");
     EXPECT_EQ(OsReleasePrettyName("NAME=x\n"), "");
     EXPECT_EQ(FormatOsDescription("Debian GNU/Linux 12 (bookworm)", "6.1.0-18-amd64", true),
               "Debian GNU/Linux 12 (bookworm) (Version 6.1, Build 0, 64-bit Edition)");
     EXPECT_EQ(FormatOsDescription("", "5.15.167.4-microsoft", false),
               "Linux (Version 5.15, Build 167, 32-bit Edition)");
-    EXPECT_EQ(FormatWindowsOsDescription(WindowsOsName(10, 0, false, true, false), 0, 10, 0,
-                                         19045, true),
-              "Windows 10 (Version 10.0, Build 19045, 64-bit Edition)");
-    EXPECT_EQ(FormatWindowsOsDescription(WindowsOsName(5, 1, false, false, false), 3, 5, 1, 2600,
-                                         false),
-              "Windows XP Service Pack 3 (Version 5.1, Build 2600, 32-bit Edition)");
+    EXPECT_EQ(
+        FormatWindowsOsDescription(WindowsOsName(10, 0, false, true, false), 0, 10, 0, 19045, true),
+        "Windows 10 (Version 10.0, Build 19045, 64-bit Edition)");
+    EXPECT_EQ(
+        FormatWindowsOsDescription(WindowsOsName(5, 1, false, false, false), 3, 5, 1, 2600, false),
+        "Windows XP Service Pack 3 (Version 5.1, Build 2600, 32-bit Edition)");
     struct Name {
         unsigned major, minor;
         bool server, x64, r2;
@@ -107,7 +103,7 @@ TEST(MachineIdentity, ValuesHaveTheirForms) {
     const std::string guid = MachineGuidFromId(raw + "\n");
     ASSERT_EQ(guid.size(), 36u);
     EXPECT_EQ(guid[8], '-');
-    EXPECT_EQ(guid, MachineGuidFromId(raw)); // stable
+    EXPECT_EQ(guid, MachineGuidFromId(raw));             // stable
     EXPECT_EQ(guid.find("01234567"), std::string::npos); // never the machine's own id
     EXPECT_NE(guid, MachineGuidFromId("fedcba9876543210fedcba9876543210"));
     EXPECT_EQ(MachineGuidFromId(""), "");
@@ -221,11 +217,12 @@ TEST(Check, RepliesThatAnnounceNothingOrAreNotValid) {
         {"ShowUpdate 2", "2", Reply{.body = TestService::checkReply("1.7", "https://a/")}, true,
          "1.7", "https://a/", 2, 0},
         {"four lines, LF only", nullptr,
-         Reply{.body = "<version>1.6</version>\n<url>https://b/</url>\n\n<result>0</result>"},
-         true, "1.6", "https://b/", 1, 0},
+         Reply{.body = "<version>1.6</version>\n<url>https://b/</url>\n\n<result>0</result>"}, true,
+         "1.6", "https://b/", 1, 0},
         {"404 page", nullptr,
-         Reply{.status = 404, .body = "<html>\r\n<body>\r\n<h1>Not Found</h1>\r\n</body>\r\n"
-                                      "</html>\r\n<p>x</p>\r\n",
+         Reply{.status = 404,
+               .body = "<html>\r\n<body>\r\n<h1>Not Found</h1>\r\n</body>\r\n"
+                       "</html>\r\n<p>x</p>\r\n",
                .contentType = "text/html"},
          false, "", "https://old/", 1, 0},
         {"result 2", nullptr, Reply{.body = TestService::checkReply("1.7", "https://a/", "2")},

@@ -16,8 +16,8 @@ TEST(SettingsKey, OneBytePerUtf16UnitAndUpperCaseHex) {
         std::string title, digest;
     } cases[] = {
         {"BRINDLEX - Pellumin", "DD0A49DEFC6664AA0A2E02D06DA8B673"},
-        {"Caf\xC3\xA9", "42E89FB57D5CD00BBEEA4B0DA53892D0"}, // Café
-        {"Caf\xC3\xA8", "42E89FB57D5CD00BBEEA4B0DA53892D0"}, // Cafè: same key
+        {"Caf\xC3\xA9", "42E89FB57D5CD00BBEEA4B0DA53892D0"},                 // Café
+        {"Caf\xC3\xA8", "42E89FB57D5CD00BBEEA4B0DA53892D0"},                 // Cafè: same key
         {"\xF0\x9F\x98\x80 - Pellumin", "D0A15B4191738C7D3F6C2A26EB3C6984"}, // two units
         {"", "D41D8CD98F00B204E9800998ECF8427E"},
     };
@@ -45,7 +45,7 @@ TEST(SettingsStore, KeepsTextInAPrivateIniFile) {
     EXPECT_EQ(again.ReadString("Name"), "Caf\xC3\xA9");
     EXPECT_EQ(again.ReadString("ShowUpdate"), "0");
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat((home.path + "/pellumin").c_str(), &st), 0);

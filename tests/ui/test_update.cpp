@@ -120,19 +120,31 @@ class UpdateTest : public QObject {
     void deadServiceLeavesTheMenuEnabledAndRecordsNothing_data() {
         QTest::addColumn<QString>("showUpdate");
         QTest::addColumn<bool>("checked");
-        QTest::newRow("no setting") << QString() << true;
-        QTest::newRow("off") << QStringLiteral("0") << false;
-        QTest::newRow("two") << QStringLiteral("2") << true;
+        QTest::addColumn<bool>("silent"); // accepts, then never answers
+        QTest::newRow("no setting") << QString() << true << false;
+        QTest::newRow("off") << QStringLiteral("0") << false << false;
+        QTest::newRow("two") << QStringLiteral("2") << true << false;
+        QTest::newRow("silent service") << QString() << true << true;
     }
     void deadServiceLeavesTheMenuEnabledAndRecordsNothing() {
         QFETCH(QString, showUpdate);
         QFETCH(bool, checked);
-        int port;
-        {
-            TestService gone(Scheme::Http);
-            port = gone.port();
+        QFETCH(bool, silent);
+        std::unique_ptr<TestService> svc;
+        if (silent) {
+            svc = std::make_unique<TestService>(Scheme::Https, config->path().toStdString());
+            svc->setReply("/php/check2.php", Reply{.body = TestService::checkReply("1.7", ""),
+                                                   .delay = std::chrono::seconds(30)});
+            qputenv("PELLUMIN_CA_FILE", svc->caFile().c_str());
+            qputenv("PELLUMIN_SERVICE_HOST", svc->host().c_str());
+        } else {
+            int port;
+            {
+                TestService gone(Scheme::Http);
+                port = gone.port();
+            }
+            qputenv("PELLUMIN_SERVICE_HOST", QByteArray("127.0.0.1:") + QByteArray::number(port));
         }
-        qputenv("PELLUMIN_SERVICE_HOST", QByteArray("127.0.0.1:") + QByteArray::number(port));
         qputenv("PELLUMIN_ALLOW_HTTP", "1");
         if (!showUpdate.isNull()) {
             setUpIdentity();
@@ -192,9 +204,12 @@ class UpdateTest : public QObject {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("opened");
         const QString home = QStringLiteral("http://brindlex.example");
-        QTest::newRow("https") << "https://x.example/a" << "https://x.example/a";
-        QTest::newRow("HTTPS") << "HTTPS://x.example/a" << "HTTPS://x.example/a";
-        QTest::newRow("Http") << "Http://x.example/" << "Http://x.example/";
+        QTest::newRow("https") << "https://x.example/a"
+                               << "https://x.example/a";
+        QTest::newRow("HTTPS") << "HTTPS://x.example/a"
+                               << "HTTPS://x.example/a";
+        QTest::newRow("Http") << "Http://x.example/"
+                              << "Http://x.example/";
         QTest::newRow("empty") << "" << home;
         QTest::newRow("file path") << "/usr/bin/xterm" << home;
         QTest::newRow("file url") << "file:///etc/passwd" << home;
