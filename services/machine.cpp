@@ -8,9 +8,10 @@
 #include <QMessageAuthenticationCode>
 
 #ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
 #include <lm.h>
 #include <string>
-#include <windows.h>
 #else
 #include <pwd.h>
 #include <sys/utsname.h>

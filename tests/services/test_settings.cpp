@@ -121,8 +121,9 @@ TEST(Scrambler, RoundTripsAndRejectsWhatIsNotHexPairs) {
         const std::string s = ScrambleText(t, ScrambleSeed);
         EXPECT_EQ(s.size(), 2 * t.size());
         EXPECT_EQ(s.find_first_not_of("0123456789ABCDEF"), std::string::npos) << s;
-        if (t.find('\xFF') == std::string::npos)
+        if (t.find('\xFF') == std::string::npos) {
             EXPECT_EQ(UnscrambleText(s, ScrambleSeed), t);
+        }
         // Lower-case digits read the same; a last odd character is dropped.
         std::string lower = s;
         for (char &c : lower)
