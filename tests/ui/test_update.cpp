@@ -1,5 +1,6 @@
 // The update check as the main window runs it, the vendor's notice, the popup and
 // the "Update Notifications" switch, against a local service.
+#include "errorbox.h"
 #include "helpers.h"
 #include "main.h"
 #include "newversion.h"
@@ -180,6 +181,17 @@ class UpdateTest : public QObject {
         QCOMPARE(stored("ShowUpdate"), std::string("1"));
         // The current run's decision stays as it was.
         QCOMPARE(services::ShowUpdateSetting, 1);
+
+        // A store that can no longer be written: the error box, and the mark stays switched.
+        const QString file = QString::fromStdString(services::SettingsStore->location());
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QDir().mkdir(file));
+        QStringList errors;
+        setErrorBoxHandler([&](const QString &m) { errors << m; });
+        form.UpdateNotifications1->trigger();
+        setErrorBoxHandler(nullptr);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(!form.UpdateNotifications1->isChecked());
     }
 
     void popupClosesItselfOnTheLastTick() {
