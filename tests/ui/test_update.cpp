@@ -204,9 +204,12 @@ class UpdateTest : public QObject {
         QPointer<TNewVer> popup = NewVer.data();
         QTRY_VERIFY(popup->isVisible());
         // Dragging during the countdown does not hold it up.
+        QTRY_COMPARE(popup->size(), QSize(320, 68));
+        const QPoint before = popup->pos();
         QTest::mousePress(popup->Image1, Qt::LeftButton, {}, QPoint(5, 5));
         QTest::mouseMove(popup->Image1, QPoint(25, 15));
         QTest::mouseRelease(popup->Image1, Qt::LeftButton, {}, QPoint(25, 15));
+        QTRY_COMPARE(popup->pos(), before + QPoint(20, 10));
         QTRY_VERIFY_WITH_TIMEOUT(popup.isNull(), 4000);
         QCOMPARE(PopupCountdown, qint64(0));
         QVERIFY(opened.isEmpty());
