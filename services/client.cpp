@@ -171,6 +171,10 @@ std::string post(const std::string &address, const FieldList &fields, bool conne
 
 } // namespace
 
+void InitTransport() {
+    globalInit();
+}
+
 void AbortTransfers() {
     aborting.store(true, std::memory_order_relaxed);
 }

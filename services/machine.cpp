@@ -290,8 +290,10 @@ std::string OsDescription() {
 
 std::string StartupLocaleName() {
     // Taken once, from the locale the process started with.
-    static const std::string name = LocaleTag(QLocale::system().name().toStdString());
-    return name;
+    // Kept past exit handlers: a check may still read it while the process ends.
+    static const std::string *name =
+        new std::string(LocaleTag(QLocale::system().name().toStdString()));
+    return *name;
 }
 
 } // namespace pellumin::services
