@@ -47,7 +47,9 @@ std::string todayShortDate() {
 
 } // namespace
 
-std::string CheckServiceAddress(const std::string &host) { return host + "/php/check2.php"; }
+std::string CheckServiceAddress(const std::string &host) {
+    return host + "/php/check2.php";
+}
 
 FieldList CheckRequestFields(const std::string &appTitle, const std::string &appVersion) {
     return {"cmd=check",
@@ -86,24 +88,37 @@ bool NoticeIsShown(const std::string &notice) {
 
 void TChecker::Start(CheckEnvironment env) {
     static std::once_flag once;
-    std::call_once(once, [] { std::atexit(waitAtExit); });
+    std::call_once(once, [] {
+        // Exit handlers run in reverse order: ours must come before the TLS library's.
+        InitTransport();
+        (void)StartupLocaleName();
+        std::atexit(waitAtExit);
+    });
     {
         Running &r = running();
         std::lock_guard lock(r.m);
         ++r.count;
     }
-    auto checker = std::make_unique<TChecker>(std::move(env));
-    std::thread([c = std::move(checker)] {
-        try {
-            c->Execute();
-        } catch (...) {
-            // As a thread class would: the body ends, nothing is reported.
-        }
+    auto done = [] {
         Running &r = running();
         std::lock_guard lock(r.m);
         --r.count;
         r.cv.notify_all();
-    }).detach();
+    };
+    try {
+        auto checker = std::make_unique<TChecker>(std::move(env));
+        std::thread([c = std::move(checker), done] {
+            try {
+                c->Execute();
+            } catch (...) {
+                // As a thread class would: the body ends, nothing is reported.
+            }
+            done();
+        }).detach();
+    } catch (...) {
+        done();
+        throw;
+    }
 }
 
 void TChecker::Execute() {

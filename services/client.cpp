@@ -29,7 +29,6 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-
 bool envFlag(const char *name) {
     const char *v = std::getenv(name);
     return v && std::strcmp(v, "1") == 0;
@@ -132,6 +131,8 @@ std::string post(const std::string &address, const FieldList &fields, bool conne
     curl_easy_setopt(h, CURLOPT_URL, address.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // "Connection: close" means something only in HTTP/1.1.
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -170,7 +171,13 @@ std::string post(const std::string &address, const FieldList &fields, bool conne
 
 } // namespace
 
-void AbortTransfers() { aborting.store(true, std::memory_order_relaxed); }
+void InitTransport() {
+    globalInit();
+}
+
+void AbortTransfers() {
+    aborting.store(true, std::memory_order_relaxed);
+}
 
 std::string PostCheckRequest(const std::string &address, const FieldList &fields) {
     return post(address, fields, true);

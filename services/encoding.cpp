@@ -1,5 +1,5 @@
-#include "client.h"
 #include "encoding.h"
+#include "client.h"
 
 #include <QString>
 
@@ -10,7 +10,9 @@ namespace pellumin::services {
 
 namespace {
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 std::string asciiLower(std::string s) {
     for (char &c : s)
@@ -141,10 +143,8 @@ std::vector<std::string> SplitReplyLines(const std::string &reply) {
 std::string TagValue(const std::string &line, const std::string &tag) {
     if (line.empty() || tag.empty())
         return {};
-    const std::string lowered = QString::fromUtf8(tag.data(), qsizetype(tag.size()))
-                                    .toLower()
-                                    .toUtf8()
-                                    .toStdString();
+    const std::string lowered =
+        QString::fromUtf8(tag.data(), qsizetype(tag.size())).toLower().toUtf8().toStdString();
     const std::string open = "<" + lowered + ">";
     const std::string close = "</" + lowered + ">";
     if (line.size() < open.size() + close.size())

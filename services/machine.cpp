@@ -1,6 +1,6 @@
 // Values that describe this machine, sent with the update check.
-#include "client.h"
 #include "machine.h"
+#include "client.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -9,6 +9,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it needs.
+#include <lm.h>
+#include <string>
 #else
 #include <pwd.h>
 #include <sys/utsname.h>
@@ -79,6 +82,43 @@ std::string FormatOsDescription(const std::string &name, const std::string &kern
            (is64Bit ? "64-bit Edition" : "32-bit Edition") + ")";
 }
 
+std::string WindowsOsName(unsigned major, unsigned minor, bool server, bool x64, bool serverR2) {
+    const unsigned v = major * 100 + minor;
+    // On 5.2 only an x64 workstation is XP; the others take the server names.
+    if (v == 502 && !server && !x64)
+        server = true;
+    switch (v) {
+    case 500:
+        return "Windows 2000";
+    case 501:
+        return "Windows XP";
+    case 502:
+        return server ? (serverR2 ? "Windows Server 2003 R2" : "Windows Server 2003")
+                      : "Windows XP";
+    case 600:
+        return server ? "Windows Server 2008" : "Windows Vista";
+    case 601:
+        return server ? "Windows Server 2008 R2" : "Windows 7";
+    case 602:
+        return server ? "Windows Server 2012" : "Windows 8";
+    case 603:
+        return server ? "Windows Server 2012 R2" : "Windows 8.1";
+    case 1000:
+        return server ? "Windows Server 2016" : "Windows 10";
+    default:
+        return "Windows";
+    }
+}
+
+std::string FormatWindowsOsDescription(const std::string &name, unsigned servicePack,
+                                       unsigned major, unsigned minor, unsigned build, bool x64) {
+    std::string out = name;
+    if (servicePack > 0)
+        out += " Service Pack " + std::to_string(servicePack);
+    return out + " (Version " + std::to_string(major) + "." + std::to_string(minor) + ", Build " +
+           std::to_string(build) + ", " + (x64 ? "64-bit Edition" : "32-bit Edition") + ")";
+}
+
 std::string MachineGuidFromId(const std::string &machineId) {
     std::string id = machineId;
     while (!id.empty() && (id.back() == '\n' || id.back() == '\r' || id.back() == ' '))
@@ -131,8 +171,8 @@ std::string GetUserNameText() {
 
 std::string GetMachineGuid() {
     HKEY key = nullptr;
-    const REGSAM tries[] = {KEY_READ, STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS,
-                            KEY_QUERY_VALUE};
+    const REGSAM tries[] = {
+        KEY_READ, STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, KEY_QUERY_VALUE};
     for (REGSAM access : tries)
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0,
                           access | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS)
@@ -191,7 +231,48 @@ std::string GetMachineGuid() {
 
 std::string OsDescription() {
 #ifdef _WIN32
-    return FormatOsDescription("Windows", "", sizeof(void *) == 8);
+    OSVERSIONINFOEXW vi{};
+    vi.dwOSVersionInfoSize = sizeof vi;
+#pragma warning(suppress : 4996)
+    GetVersionExW(reinterpret_cast<OSVERSIONINFOW *>(&vi));
+    unsigned major = vi.dwMajorVersion, minor = vi.dwMinorVersion, build = vi.dwBuildNumber;
+    if (major * 100 + minor > 601) {
+        // The version query stops at 6.2 for programs without a manifest; kernel32's own
+        // product version tells the truth.
+        bool fromKernel = false;
+        wchar_t path[MAX_PATH];
+        if (GetSystemDirectoryW(path, MAX_PATH)) {
+            std::wstring file = std::wstring(path) + L"\\kernel32.dll";
+            DWORD ignored = 0;
+            const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+            std::vector<unsigned char> block(size);
+            VS_FIXEDFILEINFO *ffi = nullptr;
+            UINT len = 0;
+            if (size && GetFileVersionInfoW(file.c_str(), 0, size, block.data()) &&
+                VerQueryValueW(block.data(), L"\\", reinterpret_cast<void **>(&ffi), &len) && ffi) {
+                major = HIWORD(ffi->dwProductVersionMS);
+                minor = LOWORD(ffi->dwProductVersionMS);
+                build = HIWORD(ffi->dwProductVersionLS);
+                fromKernel = true;
+            }
+        }
+        if (!fromKernel) {
+            WKSTA_INFO_100 *info = nullptr;
+            if (NetWkstaGetInfo(nullptr, 100, reinterpret_cast<LPBYTE *>(&info)) == NERR_Success &&
+                info) {
+                major = info->wki100_ver_major;
+                minor = info->wki100_ver_minor;
+                NetApiBufferFree(info);
+            }
+        }
+    }
+    SYSTEM_INFO si{};
+    GetNativeSystemInfo(&si);
+    const bool x64 = si.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64;
+    const bool server = vi.wProductType != VER_NT_WORKSTATION;
+    return FormatWindowsOsDescription(
+        WindowsOsName(major, minor, server, x64, GetSystemMetrics(SM_SERVERR2) != 0),
+        vi.wServicePackMajor, major, minor, build, x64);
 #else
     std::string release;
     if (std::ifstream f("/etc/os-release", std::ios::binary); f)
@@ -209,8 +290,10 @@ std::string OsDescription() {
 
 std::string StartupLocaleName() {
     // Taken once, from the locale the process started with.
-    static const std::string name = LocaleTag(QLocale::system().name().toStdString());
-    return name;
+    // Kept past exit handlers: a check may still read it while the process ends.
+    static const std::string *name =
+        new std::string(LocaleTag(QLocale::system().name().toStdString()));
+    return *name;
 }
 
 } // namespace pellumin::services

@@ -436,18 +436,21 @@ void TFeedbackForm::BitBtn1Click() {
         // Any failure of the exchange is the failure box below, nothing more.
     }
 
+    // Each sentence is looked up on its own; the joined text is shown as it is.
+    auto paragraphs = [](const char *first, const char *second) {
+        return LookupText(QString::fromLatin1(first)) + QStringLiteral("\r\r") +
+               LookupText(QString::fromLatin1(second));
+    };
     if (received) {
-        ShowMessageBox(this, QStringLiteral("Success"),
-                       LookupText(QStringLiteral("Your feedback is received.")) +
-                           QStringLiteral("\r\r") + LookupText(QStringLiteral("Thank you!")),
-                       MessageIcon::Information);
+        ShowPlainMessageBox(this, LookupText(QStringLiteral("Success")),
+                            paragraphs("Your feedback is received.", "Thank you!"),
+                            MessageIcon::Information);
         close();
     } else {
-        ShowMessageBox(
-            this, QStringLiteral("Failure"),
-            LookupText(QStringLiteral("Something went wrong. Your feedback could not be delivered.")) +
-                QStringLiteral("\r\r") + LookupText(QStringLiteral("Please try again later.")),
-            MessageIcon::Error);
+        ShowPlainMessageBox(this, LookupText(QStringLiteral("Failure")),
+                            paragraphs("Something went wrong. Your feedback could not be delivered.",
+                                       "Please try again later."),
+                            MessageIcon::Error);
     }
 }
 

@@ -232,21 +232,28 @@ MessageBoxShower setMessageBoxShower(MessageBoxShower shower) {
 }
 
 void ShowMessageBox(QWidget *owner, const QString &caption, const QString &text, MessageIcon icon) {
+    ShowPlainMessageBox(owner, LookupText(caption), LookupText(text), icon);
+}
+
+void ShowPlainMessageBox(QWidget *owner, const QString &caption, const QString &text,
+                         MessageIcon icon) {
     QWidget *parent = QApplication::activeWindow();
     if (!parent)
         parent = owner;
-    const QString shownCaption = LookupText(caption);
-    const QString shownText = LookupText(text);
     if (const MessageBoxShower &shower = messageBoxShower()) {
-        shower(parent, shownCaption, shownText, icon);
+        shower(parent, caption, text, icon);
         return;
     }
+    const QMessageBox::Icon shown = icon == MessageIcon::Error     ? QMessageBox::Critical
+                                    : icon == MessageIcon::Warning ? QMessageBox::Warning
+                                                                   : QMessageBox::Information;
     // Texts break lines with a bare CR as well; the label only knows LF.
-    QString display = shownText;
+    QString display = text;
     display.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     display.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
-                    shownCaption, display, QMessageBox::Ok, parent);
+    QMessageBox box(shown, caption, display, QMessageBox::Ok, parent);
+    // Qt would guess rich text from the content; these texts are never markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

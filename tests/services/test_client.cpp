@@ -22,7 +22,8 @@ namespace {
 struct TempDir {
     std::string path;
     TempDir() {
-        std::string t = (std::filesystem::temp_directory_path() / "pellumin-client-XXXXXX").string();
+        std::string t =
+            (std::filesystem::temp_directory_path() / "pellumin-client-XXXXXX").string();
         path = ::mkdtemp(t.data()) ? t : std::string();
     }
     ~TempDir() {
@@ -107,7 +108,11 @@ TEST(ReplyText, DecodesByTheNamedCharset) {
     EXPECT_EQ(DecodeToUtf8("Caf\xC3\xA9", ""), "Caf\xC3\xA9");
     EXPECT_EQ(DecodeToUtf8("\x80", "windows-1252"), "\xE2\x82\xAC");
     // Bytes that are not UTF-8 do not pass through as they are.
-    EXPECT_EQ(DecodeToUtf8("a\xFF" "b", "utf-8"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(DecodeToUtf8("a\xFF"
+                           "b",
+                           "utf-8"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(DecodeToUtf8("ok", "no-such-charset"), "ok");
 }
 
@@ -180,6 +185,7 @@ TEST(Post, BrokenOrHostileRepliesAreTransportFailures) {
         {"closed mid-reply", Reply{.body = std::string(4000, 'y'), .cutAfter = 1000}},
         {"no data for 3 s", Reply{.body = "abcdef", .stallAfter = 2, .stall = 6s}},
         {"headers only after 12 s", Reply{.body = "late", .delay = 12s}},
+        {"a byte every 2 s", Reply{.body = std::string(20, 'z'), .trickle = 2s}},
     };
     // The slow cases run side by side; each stays within the 10 s bound of one attempt.
     std::vector<std::future<std::pair<bool, double>>> runs;
@@ -195,7 +201,8 @@ TEST(Post, BrokenOrHostileRepliesAreTransportFailures) {
                 threw = true;
             }
             return std::make_pair(
-                threw, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+                threw,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         }));
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -227,7 +234,7 @@ TEST(Post, CertificatesAreVerifiedAndPlainHttpNeedsConsent) {
         TestService *service;
         const char *reply; // nullptr: TransportError
     } cases[] = {
-        {nullptr, true, &tls, "tls"},  {"1", true, &tls, "tls"},
+        {nullptr, true, &tls, "tls"},      {"1", true, &tls, "tls"},
         {nullptr, false, &plain, nullptr}, {"0", false, &plain, nullptr},
         {"1", false, &plain, "plain"},
     };

@@ -51,8 +51,7 @@ std::string formDecode(const std::string &s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '+') {
             out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() &&
-                   hexDigit(s[i + 1]) && hexDigit(s[i + 2])) {
+        } else if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) && hexDigit(s[i + 2])) {
             out += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
             i += 2;
         } else {
@@ -101,8 +100,8 @@ void makeCertificate(Key &k) {
     X509_set_pubkey(k.cert, k.pkey);
     X509_NAME *name = X509_get_subject_name(k.cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char *>("Pellumin test service"),
-                               -1, -1, 0);
+                               reinterpret_cast<const unsigned char *>("Pellumin test service"), -1,
+                               -1, 0);
     X509_set_issuer_name(k.cert, name);
     addExtension(k.cert, NID_basic_constraints, "critical,CA:TRUE");
     addExtension(k.cert, NID_subject_key_identifier, "hash");
@@ -222,6 +221,11 @@ struct TestService::Impl {
                         return false;
                 }
                 end = std::min(end, offset + 65536);
+                if (reply.trickle.count() > 0) {
+                    if (offset > 0 && !pause(reply.trickle))
+                        return false;
+                    end = std::min(end, offset + 1);
+                }
                 if (end > offset && !sink.write(body->data() + offset, end - offset))
                     return false;
                 if (end == offset) // nothing left that may be sent
@@ -274,7 +278,9 @@ TestService::TestService(Scheme scheme, const std::string &certDir) : d(std::mak
     }
 }
 
-TestService::~TestService() { stop(); }
+TestService::~TestService() {
+    stop();
+}
 
 void TestService::stop() {
     if (!d->server)
@@ -290,12 +296,18 @@ void TestService::stop() {
     d->server.reset();
 }
 
-int TestService::port() const { return d->port; }
-std::string TestService::host() const { return "127.0.0.1:" + std::to_string(d->port); }
+int TestService::port() const {
+    return d->port;
+}
+std::string TestService::host() const {
+    return "127.0.0.1:" + std::to_string(d->port);
+}
 std::string TestService::url(const std::string &path) const {
     return (d->scheme == Scheme::Https ? "https://" : "http://") + host() + path;
 }
-std::string TestService::caFile() const { return d->caFile; }
+std::string TestService::caFile() const {
+    return d->caFile;
+}
 
 void TestService::setReply(const std::string &path, Reply reply) {
     std::lock_guard lock(d->m);

@@ -30,10 +30,12 @@ struct Reply {
     std::string body;
     // Sent as it is; empty sends no Content-Type header.
     std::string contentType = "text/plain; charset=utf-8";
-    bool gzip = false; // body sent gzip-packed, with Content-Encoding: gzip
-    std::chrono::milliseconds delay{0};       // wait before the headers are sent
+    bool gzip = false;                  // body sent gzip-packed, with Content-Encoding: gzip
+    std::chrono::milliseconds delay{0}; // wait before the headers are sent
     std::size_t stallAfter = std::string::npos; // send this many body bytes, then...
     std::chrono::milliseconds stall{0};         // ...send nothing for this long
+    // Send the body one byte at a time with this pause between bytes.
+    std::chrono::milliseconds trickle{0};
     // Announce the whole length, send this many bytes, then close the connection.
     std::size_t cutAfter = std::string::npos;
 };
@@ -61,9 +63,9 @@ class TestService {
     TestService &operator=(const TestService &) = delete;
 
     int port() const;
-    std::string host() const;   // "127.0.0.1:<port>", the form PELLUMIN_SERVICE_HOST takes
+    std::string host() const; // "127.0.0.1:<port>", the form PELLUMIN_SERVICE_HOST takes
     std::string url(const std::string &path) const; // "https://127.0.0.1:<port>/path"
-    std::string caFile() const; // the certificate to trust; "" over Http
+    std::string caFile() const;                     // the certificate to trust; "" over Http
 
     void setReply(const std::string &path, Reply reply);
     void clearRequests();

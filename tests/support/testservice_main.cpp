@@ -13,7 +13,9 @@
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int) { stopRequested = 1; }
+void onSignal(int) {
+    stopRequested = 1;
+}
 
 void usage(std::FILE *to) {
     std::fputs("usage: pellumin-testservice [--http] [--dir DIR] [--version V] [--url URL]\n"
