@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace pellumin::blend {
 
@@ -36,6 +37,74 @@ struct Divider {
         return n < kReciprocalLimit ? std::uint32_t((a * m) >> 48) : std::uint32_t(a / n);
     }
 };
+
+// The row loops below are plain byte loops for the auto-vectoriser; on x86-64
+// they are also built for AVX2 and the wider one is picked at load time.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define PELLUMIN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef PELLUMIN_VECTOR_CLONES
+#define PELLUMIN_VECTOR_CLONES
+#endif
+
+PELLUMIN_VECTOR_CLONES void addRow(const std::uint8_t *__restrict p, std::uint16_t *__restrict s,
+                                   std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] += p[i];
+}
+
+PELLUMIN_VECTOR_CLONES void addDifferenceRow(const std::uint8_t *__restrict p,
+                                             const std::uint8_t *__restrict b,
+                                             std::uint16_t *__restrict s, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] += differenceChannel(p[i], b[i]);
+}
+
+// Adds 1 at the first byte of every pixel of the key colour (kp: the key's
+// bytes repeated, at least kKeyChunk + 2 of them); returns non-zero when there
+// was one. Chunks of a whole number of pixels and vectors keep the pattern in
+// registers.
+constexpr std::size_t kKeyChunk = 96;
+PELLUMIN_VECTOR_CLONES std::uint8_t countKeyRow(const std::uint8_t *__restrict p,
+                                                const std::uint8_t *__restrict kp,
+                                                std::uint8_t *__restrict k, std::size_t n) {
+    std::uint8_t any = 0;
+    std::size_t i = 0;
+    for (; i + kKeyChunk + 2 <= n; i += kKeyChunk)
+        for (std::size_t j = 0; j < kKeyChunk; ++j) {
+            const std::uint8_t hit = std::uint8_t((p[i + j] == kp[j]) &
+                                                  (p[i + j + 1] == kp[j + 1]) &
+                                                  (p[i + j + 2] == kp[j + 2]));
+            k[i + j] += hit;
+            any |= hit;
+        }
+    for (; i + 2 < n; ++i) {
+        const std::uint8_t hit = std::uint8_t((p[i] == kp[i % 3]) & (p[i + 1] == kp[i % 3 + 1]) &
+                                              (p[i + 2] == kp[i % 3 + 2]));
+        k[i] += hit;
+        any |= hit;
+    }
+    return any;
+}
+
+// Rounded averages of boxes of at most 255 pixels from their three 16-bit sums
+// (packed b, g, r): a 24-bit reciprocal is exact there and fits 32-bit lanes.
+PELLUMIN_VECTOR_CLONES void finishPacked(const std::uint64_t *__restrict sums,
+                                         const std::uint8_t *__restrict wide,
+                                         std::uint32_t *__restrict out, int n,
+                                         std::uint32_t mNarrow, std::uint32_t hNarrow,
+                                         std::uint32_t mWide, std::uint32_t hWide) {
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t m = wide[i] ? mWide : mNarrow, h = wide[i] ? hWide : hNarrow;
+        const std::uint32_t lo = std::uint32_t(sums[i]), hi = std::uint32_t(sums[i] >> 32);
+        const std::uint32_t b = ((lo & 0xFFFF) + h) * m >> 24;
+        const std::uint32_t g = ((lo >> 16) + h) * m >> 24;
+        const std::uint32_t r = ((hi & 0xFFFF) + h) * m >> 24;
+        out[i] = 0xFF000000u | r << 16 | g << 8 | b;
+    }
+}
 
 } // namespace
 
@@ -109,8 +178,10 @@ void ViewScaler::renderPart(const ViewSource &src, ViewMode mode, const ViewRequ
         return;
     }
 
-    // Reduced on at least one side: sum each source row's columns once, then
-    // add up the columns of each screen pixel.
+    // Reduced on at least one side. Each source row is added once into per-byte
+    // counters (16 bits: a run of up to 257 rows of 255 fits), with a per-pixel
+    // key count kept at the pixel's first byte; then each screen pixel adds up
+    // its columns. Plain byte loops, so the compiler vectorises them.
     columns_.resize(std::size_t(n));
     int widest = 1, narrowest = 1 << 30;
     for (int i = 0; i < n; ++i) {
@@ -120,65 +191,146 @@ void ViewScaler::renderPart(const ViewSource &src, ViewMode mode, const ViewRequ
     }
     const int cFirst = columns_.front().first;
     const int cCount = columns_.back().last - cFirst;
-    sums_.resize(std::size_t(cCount) * 3);
-    keys_.resize(std::size_t(cCount));
+    const std::size_t bytes = std::size_t(cCount) * 3;
+    // One spare pixel at the end of each, always zero, for the masked extra column.
+    sums16_.assign(bytes + 4, 0); // + one more: 64-bit reads of the last pixel
+    keys8_.assign(bytes + 3, 0);
+    sums_.assign(bytes + 3, 0);
+    keys_.assign(bytes + 3, 0);
+    keyPattern_.resize(kKeyChunk + 2);
+    for (std::size_t i = 0; i < keyPattern_.size(); ++i)
+        keyPattern_[i] = std::uint8_t(key >> (8 * (i % 3)));
     // Span widths differ by at most one: one divider per width.
     const bool fewWidths = widest - narrowest <= 1;
+    const bool keyed = mode == ViewMode::Composite;
+    constexpr int kRun = 255; // rows that 8-bit key counts and 16-bit sums hold
 
     for (int Y = req.y; Y < req.y + req.h; ++Y, out += stride) {
         const Span rows = viewSpan(Y, req.scaledH, H);
-        std::fill(sums_.begin(), sums_.end(), 0u);
-        std::fill(keys_.begin(), keys_.end(), 0u);
-        std::uint32_t *s = sums_.data();
-        std::uint32_t *k = keys_.data();
+        const bool wide = rows.last - rows.first > kRun;
+        std::uint16_t *s16 = sums16_.data();
+        std::uint8_t *k8 = keys8_.data();
+        std::uint32_t *s32 = sums_.data(), *k32 = keys_.data();
+        std::fill_n(sums16_.begin(), bytes, std::uint16_t(0));
+        if (keyed)
+            std::fill_n(keys8_.begin(), bytes, std::uint8_t(0));
+        if (wide) {
+            std::fill_n(sums_.begin(), bytes, 0u);
+            std::fill_n(keys_.begin(), bytes, 0u);
+        }
+        int inRun = 0;
+        std::uint8_t anyKey = 0;
         for (int y = rows.first; y < rows.last; ++y) {
             const std::uint8_t *p = rowOf(y) + std::size_t(cFirst) * 3;
-            switch (mode) {
-            case ViewMode::Composite:
-                for (int c = 0; c < cCount; ++c, p += 3) {
-                    s[3 * c] += p[0], s[3 * c + 1] += p[1], s[3 * c + 2] += p[2];
-                    k[c] += load3(p) == key;
-                }
-                break;
-            case ViewMode::Base:
-                for (int c = 0; c < 3 * cCount; ++c)
-                    s[c] += p[c];
-                break;
-            default: {
-                const std::uint8_t *b = src.base->row(y) + std::size_t(cFirst) * 3;
-                for (int c = 0; c < 3 * cCount; ++c)
-                    s[c] += differenceChannel(p[c], b[c]);
-            }
-            }
-        }
-        const std::uint32_t rh = std::uint32_t(rows.last - rows.first);
-        Divider narrow, wide, any;
-        narrow.set(std::uint32_t(narrowest) * rh);
-        wide.set(std::uint32_t(narrowest + 1) * rh);
-        const std::uint8_t kb = std::uint8_t(key), kg = std::uint8_t(key >> 8),
-                           kr = std::uint8_t(key >> 16);
-        for (int i = 0; i < n; ++i) {
-            const Span cs = columns_[i];
-            std::uint64_t b = 0, g = 0, r = 0, keyed = 0;
-            for (int c = cs.first - cFirst; c < cs.last - cFirst; ++c) {
-                b += s[3 * c], g += s[3 * c + 1], r += s[3 * c + 2];
-                keyed += k[c];
-            }
-            const int cw = cs.last - cs.first;
-            const Divider *d = &any;
-            if (fewWidths)
-                d = cw == narrowest ? &narrow : &wide;
+            if (mode == ViewMode::Difference)
+                addDifferenceRow(p, src.base->row(y) + std::size_t(cFirst) * 3, s16, bytes);
             else
-                any.set(std::uint32_t(cw) * rh);
-            if (keyed) {
-                // Key pixels are transparent: the checkerboard shows through them.
-                const std::uint64_t chk = checkerAt(x0 + i, Y);
-                b = b - keyed * kb + keyed * chk;
-                g = g - keyed * kg + keyed * chk;
-                r = r - keyed * kr + keyed * chk;
+                addRow(p, s16, bytes);
+            if (keyed)
+                anyKey |= countKeyRow(p, keyPattern_.data(), k8, bytes);
+            if (wide && (++inRun == kRun || y + 1 == rows.last)) {
+                for (std::size_t i = 0; i < bytes; ++i)
+                    s32[i] += s16[i], k32[i] += k8[i];
+                std::fill_n(sums16_.begin(), bytes, std::uint16_t(0));
+                std::fill_n(keys8_.begin(), bytes, std::uint8_t(0));
+                inRun = 0;
             }
-            out[i] = pack((*d)(b), (*d)(g), (*d)(r));
         }
+        const bool countKeys = keyed && anyKey;
+        const std::uint32_t rh = std::uint32_t(rows.last - rows.first);
+        Divider narrow, wideSpan, any;
+        narrow.set(std::uint32_t(narrowest) * rh);
+        wideSpan.set(std::uint32_t(narrowest + 1) * rh);
+        auto finish = [&](std::uint32_t b, std::uint32_t g, std::uint32_t r, std::uint32_t keyCount,
+                          const Divider &d, int i) {
+            if (keyCount) {
+                // Key pixels are transparent: the checkerboard shows through them.
+                const std::uint32_t chk = checkerAt(x0 + i, Y);
+                b = b - keyCount * (key & 0xFF) + keyCount * chk;
+                g = g - keyCount * (key >> 8 & 0xFF) + keyCount * chk;
+                r = r - keyCount * (key >> 16) + keyCount * chk;
+            }
+            return pack(d(b), d(g), d(r));
+        };
+        // Span widths are the floor or the ceiling of the ratio: add the narrow
+        // width in a loop of fixed length and the one extra column by a mask, so
+        // the branch predictor is not thrown by the irregular pattern of widths.
+        auto reduce = [&](const auto *sums, const auto *keys) {
+            for (int i = 0; i < n; ++i) {
+                const Span cs = columns_[i];
+                const int c0 = 3 * (cs.first - cFirst);
+                const int cw = cs.last - cs.first;
+                std::uint32_t b = 0, g = 0, r = 0, keyCount = 0;
+                const Divider *d;
+                if (fewWidths) {
+                    const std::uint32_t extra = std::uint32_t(cw - narrowest);
+                    const int ce = c0 + 3 * narrowest; // in the spare tail when not used
+                    for (int c = c0; c < ce; c += 3)
+                        b += sums[c], g += sums[c + 1], r += sums[c + 2];
+                    b += sums[ce] * extra, g += sums[ce + 1] * extra, r += sums[ce + 2] * extra;
+                    if (countKeys) {
+                        for (int c = c0; c < ce; c += 3)
+                            keyCount += keys[c];
+                        keyCount += keys[ce] * extra;
+                    }
+                    d = extra ? &wideSpan : &narrow;
+                } else {
+                    for (int c = c0; c < c0 + 3 * cw; c += 3)
+                        b += sums[c], g += sums[c + 1], r += sums[c + 2];
+                    if (countKeys)
+                        for (int c = c0; c < c0 + 3 * cw; c += 3)
+                            keyCount += keys[c];
+                    any.set(std::uint32_t(cw) * rh);
+                    d = &any;
+                }
+                out[i] = finish(b, g, r, keyCount, *d, i);
+            }
+        };
+        // Small boxes (the usual case): the three 16-bit sums of a column sit
+        // side by side, so one 64-bit add sums all three without carries.
+        const bool packed = !wide && fewWidths && rh * std::uint32_t(narrowest + 1) <= 255;
+        if (packed) {
+            packedSums_.resize(std::size_t(n));
+            packedWide_.resize(std::size_t(n));
+            const std::uint64_t extraMask[2] = {0, ~std::uint64_t(0)};
+            for (int i = 0; i < n; ++i) {
+                const Span cs = columns_[i];
+                const int c0 = 3 * (cs.first - cFirst);
+                const int extra = cs.last - cs.first - narrowest;
+                const int ce = c0 + 3 * narrowest;
+                std::uint64_t acc = 0, word;
+                for (int c = c0; c < ce; c += 3) {
+                    std::memcpy(&word, s16 + c, 8);
+                    acc += word;
+                }
+                std::memcpy(&word, s16 + ce, 8);
+                acc += word & extraMask[extra];
+                if (countKeys) {
+                    std::uint32_t keyCount = 0;
+                    for (int c = c0; c < ce; c += 3)
+                        keyCount += k8[c];
+                    keyCount += k8[ce] & std::uint32_t(extraMask[extra]);
+                    if (keyCount) {
+                        // Key pixels are transparent: the checkerboard shows through.
+                        const std::uint64_t chk = checkerAt(x0 + i, Y) * 0x000100010001ull;
+                        acc = (acc & 0xFFFFFFFFFFFFull) - keyCount * std::uint64_t(key & 0xFF) -
+                              (keyCount * std::uint64_t(key >> 8 & 0xFF) << 16) -
+                              (keyCount * std::uint64_t(key >> 16) << 32) + keyCount * chk;
+                    }
+                }
+                packedSums_[i] = acc;
+                packedWide_[i] = std::uint8_t(extra);
+            }
+            const std::uint32_t nn = std::uint32_t(narrowest) * rh, nw = nn + rh;
+            finishPacked(packedSums_.data(), packedWide_.data(), out, n,
+                         (std::uint32_t(1) << 24) / nn + 1, nn / 2,
+                         (std::uint32_t(1) << 24) / nw + 1, nw / 2);
+            continue;
+        }
+        if (wide)
+            reduce(s32, k32);
+        else
+            reduce(s16, k8);
     }
 }
 
