@@ -49,10 +49,30 @@ struct Divider {
 #define PELLUMIN_VECTOR_CLONES
 #endif
 
-PELLUMIN_VECTOR_CLONES void addRow(const std::uint8_t *__restrict p, std::uint16_t *__restrict s,
-                                   std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] += p[i];
+// Up to four rows at once, so the sums are loaded and stored once per group.
+PELLUMIN_VECTOR_CLONES void addRows(const std::uint8_t *const *rows, int count,
+                                    std::uint16_t *__restrict s, std::size_t n) {
+    const std::uint8_t *__restrict a = rows[0];
+    const std::uint8_t *__restrict b = rows[count > 1 ? 1 : 0];
+    const std::uint8_t *__restrict c = rows[count > 2 ? 2 : 0];
+    const std::uint8_t *__restrict d = rows[count > 3 ? 3 : 0];
+    switch (count) {
+    case 4:
+        for (std::size_t i = 0; i < n; ++i)
+            s[i] += std::uint16_t(a[i] + b[i] + c[i] + d[i]);
+        break;
+    case 3:
+        for (std::size_t i = 0; i < n; ++i)
+            s[i] += std::uint16_t(a[i] + b[i] + c[i]);
+        break;
+    case 2:
+        for (std::size_t i = 0; i < n; ++i)
+            s[i] += std::uint16_t(a[i] + b[i]);
+        break;
+    default:
+        for (std::size_t i = 0; i < n; ++i)
+            s[i] += a[i];
+    }
 }
 
 PELLUMIN_VECTOR_CLONES void addDifferenceRow(const std::uint8_t *__restrict p,
@@ -62,28 +82,17 @@ PELLUMIN_VECTOR_CLONES void addDifferenceRow(const std::uint8_t *__restrict p,
         s[i] += differenceChannel(p[i], b[i]);
 }
 
-// Adds 1 at the first byte of every pixel of the key colour (kp: the key's
-// bytes repeated, at least kKeyChunk + 2 of them); returns non-zero when there
-// was one. Chunks of a whole number of pixels and vectors keep the pattern in
-// registers.
-constexpr std::size_t kKeyChunk = 96;
+// Adds 1 for every pixel of the key colour; returns non-zero when there was one.
 PELLUMIN_VECTOR_CLONES std::uint8_t countKeyRow(const std::uint8_t *__restrict p,
-                                                const std::uint8_t *__restrict kp,
-                                                std::uint8_t *__restrict k, std::size_t n) {
+                                                std::uint32_t key, std::uint8_t *__restrict k,
+                                                std::size_t pixels) {
+    const std::uint8_t kb = std::uint8_t(key), kg = std::uint8_t(key >> 8),
+                       kr = std::uint8_t(key >> 16);
     std::uint8_t any = 0;
-    std::size_t i = 0;
-    for (; i + kKeyChunk + 2 <= n; i += kKeyChunk)
-        for (std::size_t j = 0; j < kKeyChunk; ++j) {
-            const std::uint8_t hit = std::uint8_t((p[i + j] == kp[j]) &
-                                                  (p[i + j + 1] == kp[j + 1]) &
-                                                  (p[i + j + 2] == kp[j + 2]));
-            k[i + j] += hit;
-            any |= hit;
-        }
-    for (; i + 2 < n; ++i) {
-        const std::uint8_t hit = std::uint8_t((p[i] == kp[i % 3]) & (p[i + 1] == kp[i % 3 + 1]) &
-                                              (p[i + 2] == kp[i % 3 + 2]));
-        k[i] += hit;
+    for (std::size_t c = 0; c < pixels; ++c) {
+        const std::uint8_t hit =
+            std::uint8_t((p[3 * c] == kb) & (p[3 * c + 1] == kg) & (p[3 * c + 2] == kr));
+        k[c] += hit;
         any |= hit;
     }
     return any;
@@ -197,9 +206,6 @@ void ViewScaler::renderPart(const ViewSource &src, ViewMode mode, const ViewRequ
     keys8_.assign(bytes + 3, 0);
     sums_.assign(bytes + 3, 0);
     keys_.assign(bytes + 3, 0);
-    keyPattern_.resize(kKeyChunk + 2);
-    for (std::size_t i = 0; i < keyPattern_.size(); ++i)
-        keyPattern_[i] = std::uint8_t(key >> (8 * (i % 3)));
     // Span widths differ by at most one: one divider per width.
     const bool fewWidths = widest - narrowest <= 1;
     const bool keyed = mode == ViewMode::Composite;
@@ -213,26 +219,38 @@ void ViewScaler::renderPart(const ViewSource &src, ViewMode mode, const ViewRequ
         std::uint32_t *s32 = sums_.data(), *k32 = keys_.data();
         std::fill_n(sums16_.begin(), bytes, std::uint16_t(0));
         if (keyed)
-            std::fill_n(keys8_.begin(), bytes, std::uint8_t(0));
+            std::fill_n(keys8_.begin(), cCount, std::uint8_t(0));
         if (wide) {
             std::fill_n(sums_.begin(), bytes, 0u);
-            std::fill_n(keys_.begin(), bytes, 0u);
+            std::fill_n(keys_.begin(), cCount, 0u);
         }
         int inRun = 0;
         std::uint8_t anyKey = 0;
-        for (int y = rows.first; y < rows.last; ++y) {
-            const std::uint8_t *p = rowOf(y) + std::size_t(cFirst) * 3;
-            if (mode == ViewMode::Difference)
-                addDifferenceRow(p, src.base->row(y) + std::size_t(cFirst) * 3, s16, bytes);
-            else
-                addRow(p, s16, bytes);
+        for (int y = rows.first; y < rows.last;) {
+            // A group of rows that stays within the current run.
+            const int count = std::min({4, rows.last - y, kRun - inRun});
+            const std::uint8_t *group[4];
+            for (int j = 0; j < count; ++j)
+                group[j] = rowOf(y + j) + std::size_t(cFirst) * 3;
+            if (mode == ViewMode::Difference) {
+                for (int j = 0; j < count; ++j)
+                    addDifferenceRow(group[j], src.base->row(y + j) + std::size_t(cFirst) * 3, s16,
+                                     bytes);
+            } else {
+                addRows(group, count, s16, bytes);
+            }
             if (keyed)
-                anyKey |= countKeyRow(p, keyPattern_.data(), k8, bytes);
-            if (wide && (++inRun == kRun || y + 1 == rows.last)) {
+                for (int j = 0; j < count; ++j)
+                    anyKey |= countKeyRow(group[j], key, k8, std::size_t(cCount));
+            y += count;
+            inRun += count;
+            if (wide && (inRun == kRun || y == rows.last)) {
                 for (std::size_t i = 0; i < bytes; ++i)
-                    s32[i] += s16[i], k32[i] += k8[i];
+                    s32[i] += s16[i];
+                for (int i = 0; i < cCount; ++i)
+                    k32[i] += k8[i];
                 std::fill_n(sums16_.begin(), bytes, std::uint16_t(0));
-                std::fill_n(keys8_.begin(), bytes, std::uint8_t(0));
+                std::fill_n(keys8_.begin(), cCount, std::uint8_t(0));
                 inRun = 0;
             }
         }
@@ -269,16 +287,16 @@ void ViewScaler::renderPart(const ViewSource &src, ViewMode mode, const ViewRequ
                         b += sums[c], g += sums[c + 1], r += sums[c + 2];
                     b += sums[ce] * extra, g += sums[ce + 1] * extra, r += sums[ce + 2] * extra;
                     if (countKeys) {
-                        for (int c = c0; c < ce; c += 3)
+                        for (int c = c0 / 3; c < ce / 3; ++c)
                             keyCount += keys[c];
-                        keyCount += keys[ce] * extra;
+                        keyCount += keys[ce / 3] * extra;
                     }
                     d = extra ? &wideSpan : &narrow;
                 } else {
                     for (int c = c0; c < c0 + 3 * cw; c += 3)
                         b += sums[c], g += sums[c + 1], r += sums[c + 2];
                     if (countKeys)
-                        for (int c = c0; c < c0 + 3 * cw; c += 3)
+                        for (int c = c0 / 3; c < c0 / 3 + cw; ++c)
                             keyCount += keys[c];
                     any.set(std::uint32_t(cw) * rh);
                     d = &any;
@@ -307,9 +325,9 @@ void ViewScaler::renderPart(const ViewSource &src, ViewMode mode, const ViewRequ
                 acc += word & extraMask[extra];
                 if (countKeys) {
                     std::uint32_t keyCount = 0;
-                    for (int c = c0; c < ce; c += 3)
+                    for (int c = c0 / 3; c < ce / 3; ++c)
                         keyCount += k8[c];
-                    keyCount += k8[ce] & std::uint32_t(extraMask[extra]);
+                    keyCount += k8[ce / 3] & std::uint32_t(extraMask[extra]);
                     if (keyCount) {
                         // Key pixels are transparent: the checkerboard shows through.
                         const std::uint64_t chk = checkerAt(x0 + i, Y) * 0x000100010001ull;

@@ -72,9 +72,8 @@ class ViewScaler {
     void renderPart(const ViewSource &src, ViewMode mode, const ViewRequest &req, int x0,
                     int x1, std::uint32_t *out, std::ptrdiff_t stride);
     std::vector<std::uint16_t> sums16_; // per source byte, within a run of rows
-    std::vector<std::uint8_t> keys8_;   // key pixels, at each pixel's first byte
+    std::vector<std::uint8_t> keys8_;   // key pixels per source column
     std::vector<std::uint32_t> sums_, keys_; // the same over longer runs
-    std::vector<std::uint8_t> keyPattern_;
     std::vector<std::uint64_t> packedSums_; // per screen column: b, g, r box sums
     std::vector<std::uint8_t> packedWide_;  // per screen column: the wider span       // the key colour repeated along a row
     std::vector<Span> columns_;          // per screen column

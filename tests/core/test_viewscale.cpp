@@ -102,7 +102,8 @@ TEST(ViewScale, EveryModeAndSizeMatchesTheReference) {
         {37, 23, 37, 23, false},  {37, 23, 74, 46, false}, {37, 23, 50, 31, true},
         {37, 23, 12, 7, false},   {37, 23, 5, 3, true},    {37, 23, 20, 23, false},
         {37, 23, 37, 9, false},   {37, 23, 1, 1, false},   {64, 48, 27, 20, false},
-        {200, 150, 53, 40, true}, {600, 520, 3, 1, false}, // runs of rows beyond 16-bit sums
+        {200, 150, 53, 40, true}, {200, 150, 3, 2, false}, // boxes of more than 255
+        {600, 520, 3, 1, false},                          // runs of rows beyond 16-bit sums
     };
     const ViewMode modes[] = {ViewMode::Composite, ViewMode::Base, ViewMode::Difference,
                               ViewMode::Swipe};
