@@ -3,6 +3,7 @@
 #include "main.h"
 
 #include <QActionGroup>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -436,7 +437,6 @@ QAction *TPreviewForm::modeAction(blend::ViewMode mode) const { return modeActio
 
 void TPreviewForm::compositeRebuilt() {
     view_->refresh();
-    showPointer(pointer_);
     showSliders();
 }
 
@@ -468,8 +468,12 @@ void TPreviewForm::dragOverlay(QPointF travel) {
 }
 
 void TPreviewForm::showZoom() {
-    zoomLabel_->setText(view_->showsComposite() ? QStringLiteral("View %1").arg(percent(view_->zoom() * 100))
-                                                : QString());
+    zoomLabel_->setText(view_->showsComposite()
+                            ? QStringLiteral("View %1").arg(percent(view_->zoom() * 100))
+                            : QString());
+    // The picture moved under a resting pointer: read the pixel now under it.
+    const QPoint at = view_->viewport()->mapFromGlobal(QCursor::pos());
+    showPointer(view_->viewport()->rect().contains(at) ? view_->pixelAt(at) : pointer_);
 }
 
 void TPreviewForm::showPointer(QPoint pixel) {
