@@ -1,6 +1,7 @@
 #include "viewscale.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -16,9 +17,16 @@ inline std::uint32_t grey(std::uint8_t v) { return 0xFF000000u | v * 0x010101u; 
 inline std::uint32_t pack(std::uint32_t b, std::uint32_t g, std::uint32_t r) {
     return 0xFF000000u | r << 16 | g << 8 | b;
 }
+// One pixel at a time, a table is faster than the compare (no branch to mispredict).
+constexpr auto kDifferenceOf = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int d = 0; d < 256; ++d)
+        t[d] = differenceChannel(std::uint8_t(d), 0);
+    return t;
+}();
 inline std::uint32_t differencePixel(const std::uint8_t *c, const std::uint8_t *b) {
-    return pack(differenceChannel(c[0], b[0]), differenceChannel(c[1], b[1]),
-                differenceChannel(c[2], b[2]));
+    auto one = [](int x, int y) { return std::uint32_t(kDifferenceOf[std::abs(x - y)]); };
+    return pack(one(c[0], b[0]), one(c[1], b[1]), one(c[2], b[2]));
 }
 
 // Rounded division by a count of pixels. A multiply by a 48-bit reciprocal
@@ -75,11 +83,19 @@ PELLUMIN_VECTOR_CLONES void addRows(const std::uint8_t *const *rows, int count,
     }
 }
 
-PELLUMIN_VECTOR_CLONES void addDifferenceRow(const std::uint8_t *__restrict p,
-                                             const std::uint8_t *__restrict b,
-                                             std::uint16_t *__restrict s, std::size_t n) {
+// The same for the difference of composite and base rows, one or two pairs.
+PELLUMIN_VECTOR_CLONES void addDifferenceRows(const std::uint8_t *const *rows,
+                                              const std::uint8_t *const *baseRows, int count,
+                                              std::uint16_t *__restrict s, std::size_t n) {
+    const std::uint8_t *__restrict a = rows[0], *__restrict a2 = baseRows[0];
+    if (count == 2) {
+        const std::uint8_t *__restrict b = rows[1], *__restrict b2 = baseRows[1];
+        for (std::size_t i = 0; i < n; ++i)
+            s[i] += std::uint16_t(differenceChannel(a[i], a2[i]) + differenceChannel(b[i], b2[i]));
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i)
-        s[i] += differenceChannel(p[i], b[i]);
+        s[i] += differenceChannel(a[i], a2[i]);
 }
 
 // Adds 1 for every pixel of the key colour; returns non-zero when there was one.
@@ -233,9 +249,11 @@ void ViewScaler::renderPart(const ViewSource &src, ViewMode mode, const ViewRequ
             for (int j = 0; j < count; ++j)
                 group[j] = rowOf(y + j) + std::size_t(cFirst) * 3;
             if (mode == ViewMode::Difference) {
+                const std::uint8_t *baseGroup[4];
                 for (int j = 0; j < count; ++j)
-                    addDifferenceRow(group[j], src.base->row(y + j) + std::size_t(cFirst) * 3, s16,
-                                     bytes);
+                    baseGroup[j] = src.base->row(y + j) + std::size_t(cFirst) * 3;
+                for (int j = 0; j < count; j += 2)
+                    addDifferenceRows(group + j, baseGroup + j, std::min(2, count - j), s16, bytes);
             } else {
                 addRows(group, count, s16, bytes);
             }

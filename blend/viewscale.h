@@ -18,14 +18,16 @@ enum class ViewMode { Composite, Base, Difference, Swipe };
 // Light checkerboard shown under composite pixels of its key colour.
 inline constexpr int kCheckerSquare = 8;
 inline constexpr std::uint8_t kCheckerLight = 255, kCheckerDark = 204;
-inline std::uint8_t checkerAt(int X, int Y) {
+constexpr std::uint8_t checkerAt(int X, int Y) {
     return ((X / kCheckerSquare + Y / kCheckerSquare) & 1) ? kCheckerDark : kCheckerLight;
 }
 
 // Difference of two channels, scaled so that 64 is full brightness.
-inline std::uint8_t differenceChannel(std::uint8_t a, std::uint8_t b) {
-    const int d = a > b ? a - b : b - a;
-    return d >= 64 ? 255 : std::uint8_t(d * 4);
+constexpr std::uint8_t differenceChannel(std::uint8_t a, std::uint8_t b) {
+    // Kept in bytes so that loops over it vectorise 32 lanes wide.
+    const auto d = std::uint8_t(a > b ? a - b : b - a);
+    const auto times4 = std::uint8_t(d << 2);
+    return d >= 64 ? std::uint8_t(255) : times4;
 }
 
 // Source pixels [first, last) that screen index X of a picture side `size`
