@@ -203,10 +203,10 @@ void ViewScaler::renderPart(const ViewSource &src, ViewMode mode, const ViewRequ
         return;
     }
 
-    // Reduced on at least one side. Each source row is added once into per-byte
-    // counters (16 bits: a run of up to 257 rows of 255 fits), with a per-pixel
-    // key count kept at the pixel's first byte; then each screen pixel adds up
-    // its columns. Plain byte loops, so the compiler vectorises them.
+    // Reduced on at least one side. The source rows of a screen row are added
+    // into per-byte sums (16 bits; past 255 rows they spill into 32-bit ones) and
+    // per-column counts of key pixels; then each screen pixel adds up its
+    // columns. Plain byte loops, so the compiler vectorises them.
     columns_.resize(std::size_t(n));
     int widest = 1, narrowest = 1 << 30;
     for (int i = 0; i < n; ++i) {
