@@ -103,7 +103,7 @@ void PreviewView::fit() {
 }
 
 void PreviewView::actualSize() {
-    zoomAbout(1.0 / scale_, QPointF(viewport()->width() / 2.0, viewport()->height() / 2.0));
+    zoomTo(1.0, QPointF(viewport()->width() / 2.0, viewport()->height() / 2.0));
 }
 
 void PreviewView::zoomIn() {
@@ -115,13 +115,16 @@ void PreviewView::zoomOut() {
 }
 
 void PreviewView::zoomAbout(double factor, QPointF at) {
-    if (pictureSize_.isEmpty())
-        return;
-    double next = std::clamp(scale_ * factor, kMinZoom, kMaxZoom);
+    double next = scale_ * factor;
     // Stepping across 100% stops there: actual pixels are worth landing on.
     if ((scale_ < 1.0 && next > 1.0) || (scale_ > 1.0 && next < 1.0))
         next = 1.0;
-    if (next == scale_)
+    zoomTo(next, at);
+}
+
+void PreviewView::zoomTo(double next, QPointF at) {
+    next = std::clamp(next, kMinZoom, kMaxZoom);
+    if (pictureSize_.isEmpty() || next == scale_)
         return;
     const QSize before = scaledSize();
     const QPoint o = origin();

@@ -50,6 +50,7 @@ class PreviewView : public QAbstractScrollArea {
     void zoomOut();
     // Zooms by `factor` keeping the composite pixel under viewport point `at`.
     void zoomAbout(double factor, QPointF at);
+    void zoomTo(double scale, QPointF at);
 
     bool showsComposite() const { return showing_; }
     QSize pictureSize() const { return pictureSize_; }
