@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 namespace {
@@ -95,6 +96,16 @@ private slots:
             QVERIFY(icon.hasAlphaChannel());
             QCOMPARE(qAlpha(icon.pixel(0, 0)), 0); // a transparent corner, not a filled square
         }
+        QFile svg(at("share/icons/hicolor/scalable/apps/" + kAppId + ".svg"));
+        QVERIFY(svg.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&svg);
+        int paths = 0;
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("path"))
+                ++paths;
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY(paths >= 4); // base frame, hill, sun, overlay
     }
 
     void desktopEntryValidates() {
