@@ -20,12 +20,16 @@
 
 namespace {
 
-QString number(qreal v) { return QString::number(v, 'g', 6); }
+QString number(qreal v) {
+    return QString::number(v, 'g', 6);
+}
 
-QString colourText(const QColor &c) { return c.name(QColor::HexRgb); }
+QString colourText(const QColor &c) {
+    return c.name(QColor::HexRgb);
+}
 
 class SvgEngine : public QPaintEngine {
-public:
+  public:
     SvgEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
 
     bool begin(QPaintDevice *) override { return true; }
@@ -81,14 +85,15 @@ public:
         else {
             attrs += QStringLiteral(" fill=\"%1\"").arg(colourText(brush_.color()));
             if (brush_.color().alpha() != 255)
-                attrs += QStringLiteral(" fill-opacity=\"%1\"").arg(number(brush_.color().alphaF()));
+                attrs +=
+                    QStringLiteral(" fill-opacity=\"%1\"").arg(number(brush_.color().alphaF()));
             if (path.fillRule() == Qt::OddEvenFill)
                 attrs += QStringLiteral(" fill-rule=\"evenodd\"");
         }
         if (pen_.style() == Qt::NoPen) {
             attrs += QStringLiteral(" stroke=\"none\"");
         } else {
-            const char *cap = pen_.capStyle() == Qt::RoundCap    ? "round"
+            const char *cap = pen_.capStyle() == Qt::RoundCap  ? "round"
                               : pen_.capStyle() == Qt::FlatCap ? "butt"
                                                                : "square";
             const char *join = pen_.joinStyle() == Qt::RoundJoin   ? "round"
@@ -96,8 +101,8 @@ public:
                                                                    : "bevel";
             attrs += QStringLiteral(" stroke=\"%1\" stroke-width=\"%2\" stroke-linecap=\"%3\" "
                                     "stroke-linejoin=\"%4\"")
-                         .arg(colourText(pen_.color()), number(pen_.widthF()),
-                              QLatin1String(cap), QLatin1String(join));
+                         .arg(colourText(pen_.color()), number(pen_.widthF()), QLatin1String(cap),
+                              QLatin1String(join));
             if (pen_.color().alpha() != 255)
                 attrs +=
                     QStringLiteral(" stroke-opacity=\"%1\"").arg(number(pen_.color().alphaF()));
@@ -133,19 +138,19 @@ public:
     QString body;
     bool failed = false;
 
-private:
+  private:
     QPen pen_;
     QBrush brush_;
     QTransform transform_;
 };
 
 class SvgDevice : public QPaintDevice {
-public:
+  public:
     explicit SvgDevice(int size) : size_(size) {}
     QPaintEngine *paintEngine() const override { return &engine; }
     mutable SvgEngine engine;
 
-protected:
+  protected:
     int metric(PaintDeviceMetric m) const override {
         switch (m) {
         case PdmWidth:
@@ -172,7 +177,7 @@ protected:
         }
     }
 
-private:
+  private:
     int size_;
 };
 
@@ -199,8 +204,7 @@ int main(int argc, char **argv) {
         QPainter p(&image);
         pellumin::ui::paintApplicationIcon(p, size);
         p.end();
-        const QString path =
-            QStringLiteral("%1/%2x%2/apps/%3.png").arg(outDir).arg(size).arg(name);
+        const QString path = QStringLiteral("%1/%2x%2/apps/%3.png").arg(outDir).arg(size).arg(name);
         QDir().mkpath(QFileInfo(path).absolutePath());
         if (!image.save(path, "PNG")) {
             std::fprintf(stderr, "make_icons: cannot write %s\n", qPrintable(path));

@@ -42,7 +42,9 @@ Run run(const QString &program, const QStringList &args, const QProcessEnvironme
     return r;
 }
 
-QString tool(const char *name) { return QStandardPaths::findExecutable(QString::fromLatin1(name)); }
+QString tool(const char *name) {
+    return QStandardPaths::findExecutable(QString::fromLatin1(name));
+}
 
 } // namespace
 
@@ -52,7 +54,7 @@ class TestInstall : public QObject {
     QTemporaryDir prefix_;
     QString at(const QString &relative) const { return prefix_.filePath(relative); }
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(prefix_.isValid());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -87,9 +89,8 @@ private slots:
         QVERIFY(entry.open(QIODevice::ReadOnly));
         QVERIFY(entry.readAll().contains("\nIcon=" + kAppId.toUtf8() + "\n"));
         for (int size : {16, 32, 48, 64, 128, 256}) {
-            const QString path = at(QStringLiteral("share/icons/hicolor/%1x%1/apps/%2.png")
-                                        .arg(size)
-                                        .arg(kAppId));
+            const QString path =
+                at(QStringLiteral("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(kAppId));
             QImage icon(path);
             QVERIFY2(!icon.isNull(), qPrintable(path));
             QCOMPARE(icon.size(), QSize(size, size));
@@ -101,7 +102,8 @@ private slots:
         QXmlStreamReader xml(&svg);
         int paths = 0;
         while (!xml.atEnd()) {
-            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("path"))
+            if (xml.readNext() == QXmlStreamReader::StartElement &&
+                xml.name() == QLatin1String("path"))
                 ++paths;
         }
         QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
@@ -143,8 +145,9 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LC_ALL", "C.UTF-8");
         env.insert("MANWIDTH", "80");
-        const Run r = run(man, {"--warnings", "-E", "UTF-8", "-P", "cat", "-l",
-                                at("share/man/man1/" + page + ".1.gz")},
+        const Run r = run(man,
+                          {"--warnings", "-E", "UTF-8", "-P", "cat", "-l",
+                           at("share/man/man1/" + page + ".1.gz")},
                           env);
         QVERIFY2(r.exitCode == 0 && r.err.isEmpty(), r.err.constData());
         QVERIFY(r.out.contains("NAME"));
@@ -160,8 +163,8 @@ private slots:
     // The installed program has no licence beside it and takes the data folder's.
     void installedProgramFindsItsLicence() {
         QVERIFY(!QFileInfo::exists(at("bin/license.txt")));
-        const auto previous = pellumin::ui::TAboutBox::setExecutableFolderSource(
-            [this] { return at("bin"); });
+        const auto previous =
+            pellumin::ui::TAboutBox::setExecutableFolderSource([this] { return at("bin"); });
         const QString found = pellumin::ui::TAboutBox::licenseFilePath();
         pellumin::ui::TAboutBox::setExecutableFolderSource(previous);
         QCOMPARE(found, at("share/pellumin/license.txt"));
@@ -208,9 +211,9 @@ private slots:
                            "_pellumin_compose && printf '%s\\n' \"${COMPREPLY[@]}\"")
                 .arg(quoted)
                 .arg(words.size() - 1);
-        const Run r = run(QStringLiteral("bash"),
-                          {"-c", script, "bash", work.path(),
-                           at("share/bash-completion/completions/pellumin-compose")});
+        const Run r =
+            run(QStringLiteral("bash"), {"-c", script, "bash", work.path(),
+                                         at("share/bash-completion/completions/pellumin-compose")});
         QVERIFY2(r.exitCode == 0, r.err.constData());
         QStringList got = QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
         expected.sort();
