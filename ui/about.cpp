@@ -504,8 +504,8 @@ QString TAboutBox::licenseFilePath() {
     if (QFileInfo(beside).exists())
         return beside;
     // An installed program keeps its licence in the data folder.
-    const QString installed = QDir::cleanPath(folder + QStringLiteral("/" PELLUMIN_DATA_FROM_BIN
-                                                                      "/license.txt"));
+    const QString installed =
+        QDir::cleanPath(folder + QStringLiteral("/" PELLUMIN_DATA_FROM_BIN "/license.txt"));
     return QFileInfo(installed).exists() ? installed : beside;
 }
 
