@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -171,6 +172,40 @@ class TestInstall : public QObject {
         QFile installed(found), source(PELLUMIN_SOURCE_DIR "/assets/license.txt");
         QVERIFY(installed.open(QIODevice::ReadOnly) && source.open(QIODevice::ReadOnly));
         QCOMPARE(installed.readAll(), source.readAll());
+    }
+
+    // Every option the program's own usage text lists is completed and documented.
+    void everyOptionCompletedAndDocumented() {
+        const Run help = run(at("bin/pellumin-compose"), {"--help"});
+        QCOMPARE(help.exitCode, 0);
+        QStringList options;
+        static const QRegularExpression optionLine(QStringLiteral("^\\s+(-[-a-z]+)"));
+        for (const QString &line : QString::fromUtf8(help.out + help.err).split('\n'))
+            if (const auto m = optionLine.match(line); m.hasMatch())
+                options << m.captured(1);
+        QVERIFY(options.contains("--zoom"));
+
+        const Run completed =
+            run(QStringLiteral("bash"),
+                {"-c",
+                 ". \"$1\" && COMP_WORDS=(pellumin-compose -) && COMP_CWORD=1 && "
+                 "_pellumin_compose && printf '%s\\n' \"${COMPREPLY[@]}\"",
+                 "bash", at("share/bash-completion/completions/pellumin-compose")});
+        const QStringList offered = QString::fromUtf8(completed.out).split('\n');
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LC_ALL", "C.UTF-8");
+        env.insert("MANWIDTH", "80");
+        const Run man =
+            run(tool("man"), {"-P", "cat", "-l", at("share/man/man1/pellumin-compose.1.gz")}, env);
+        for (const QString &option : options) {
+            QVERIFY2(offered.contains(option), qPrintable(option + " is not completed"));
+            QVERIFY2(
+                QRegularExpression("(^|\\s|\\[)" + QRegularExpression::escape(option) + "(\\s|$)",
+                                   QRegularExpression::MultilineOption)
+                    .match(QString::fromUtf8(man.out))
+                    .hasMatch(),
+                qPrintable(option + " is not in the manual page"));
+        }
     }
 
     void completion_data() {
