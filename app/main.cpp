@@ -14,6 +14,8 @@ int main(int argc, char **argv) {
     app.setApplicationName(QString::fromUtf8(pellumin::kApplicationTitle));
     app.setApplicationDisplayName(QString());
     app.setWindowIcon(pellumin::ui::applicationIcon());
+    // Lets the desktop match the window to its installed entry and icon.
+    app.setDesktopFileName(QStringLiteral("example.brindlex.Pellumin"));
 
     pellumin::ui::TAppForm form;
     form.adjustSize();

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
@@ -499,7 +500,13 @@ QString TAboutBox::licenseFilePath() {
         folder =
             exe.isEmpty() ? QCoreApplication::applicationDirPath() : QFileInfo(exe).absolutePath();
     }
-    return folder + QStringLiteral("/license.txt");
+    const QString beside = folder + QStringLiteral("/license.txt");
+    if (QFileInfo(beside).exists())
+        return beside;
+    // An installed program keeps its licence in the data folder.
+    const QString installed =
+        QDir::cleanPath(folder + QStringLiteral("/" PELLUMIN_DATA_FROM_BIN "/license.txt"));
+    return QFileInfo(installed).exists() ? installed : beside;
 }
 
 std::function<QString()> TAboutBox::setExecutableFolderSource(std::function<QString()> source) {
