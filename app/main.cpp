@@ -2,10 +2,10 @@
 #include "identity.h"
 #include "startuplock.h"
 
-#include "ui/errorbox.h"
-#include "ui/helpers.h"
-#include "ui/icons.h"
-#include "ui/main.h"
+#include "errorbox.h"
+#include "helpers.h"
+#include "icons.h"
+#include "main.h"
 
 
 int main(int argc, char **argv) {

@@ -1,6 +1,6 @@
 // One tick of the About window's character rain, offscreen.
-#include "app/identity.h"
-#include "ui/about.h"
+#include "identity.h"
+#include "about.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -6,7 +6,7 @@
 #include "rebuild.h"
 #include "save.h"
 
-#include "app/identity.h"
+#include "identity.h"
 #include "graphics/container.h"
 
 #include <QGuiApplication>

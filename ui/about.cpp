@@ -1,6 +1,6 @@
 #include "about.h"
 
-#include "app/identity.h"
+#include "identity.h"
 #include "icons.h"
 
 #include <QAction>

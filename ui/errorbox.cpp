@@ -1,6 +1,6 @@
 #include "errorbox.h"
 
-#include "app/identity.h"
+#include "identity.h"
 
 #include <QMessageBox>
 

@@ -1,8 +1,8 @@
 #include "feedback.h"
 
-#include "app/identity.h"
+#include "identity.h"
 #include "helpers.h"
-#include "services/client.h"
+#include "client.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
 #include "feedbackrules.h"
 
-#include "services/client.h"
+#include "client.h"
 
 namespace pellumin::ui {
 

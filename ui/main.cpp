@@ -8,11 +8,11 @@
 #include "newversion.h"
 #include "preview.h"
 
-#include "app/identity.h"
-#include "blend/save.h"
+#include "identity.h"
+#include "save.h"
 #include "graphics/container.h"
-#include "services/check.h"
-#include "services/settings.h"
+#include "check.h"
+#include "settings.h"
 
 #include <QCursor>
 #include <QDragEnterEvent>

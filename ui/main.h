@@ -1,6 +1,6 @@
 #pragma once
 // The main window: two pictures, four sliders, the composite, and saving it.
-#include "blend/rebuild.h"
+#include "rebuild.h"
 #include "graphics/picture.h"
 
 #include <QLabel>

@@ -2,8 +2,8 @@
 
 #include "icons.h"
 
-#include "app/identity.h"
-#include "services/check.h"
+#include "identity.h"
+#include "check.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #pragma once
 // The large live preview: the composite at any zoom, compared with the base,
 // with the overlay placed from the keyboard or by Ctrl+drag.
-#include "blend/viewscale.h"
+#include "viewscale.h"
 #include "graphics/picture.h"
 
 #include <QAbstractScrollArea>

@@ -1,6 +1,6 @@
 // The About window: layout, the character rain, links, the licence file, closing.
-#include "app/identity.h"
-#include "ui/about.h"
+#include "identity.h"
+#include "about.h"
 
 #include <QFile>
 #include <QFrame>

@@ -1,5 +1,5 @@
 // Shared window helpers: text lookup, menus under buttons, drag-to-move, Escape.
-#include "ui/helpers.h"
+#include "helpers.h"
 
 #include <QMenu>
 #include <QMouseEvent>

@@ -1,5 +1,5 @@
-#include "app/identity.h"
-#include "app/versioninfo.h"
+#include "identity.h"
+#include "versioninfo.h"
 #include "versionblock.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "feedback.h"
 #include "helpers.h"
 
-#include "app/identity.h"
+#include "identity.h"
 #include "testservice.h"
 
 #include <QFontDatabase>

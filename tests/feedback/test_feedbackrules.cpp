@@ -1,6 +1,6 @@
 // The feedback window's rules: the e-mail validator, the feedback text, the fields
 // and the reply that counts as received.
-#include "ui/feedbackrules.h"
+#include "feedbackrules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // cmake --install into a temporary prefix, then the installed tree as a desktop sees it.
-#include "ui/about.h"
+#include "about.h"
 
 #include <QDir>
 #include <QFile>

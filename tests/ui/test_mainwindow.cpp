@@ -3,8 +3,8 @@
 #include "errorbox.h"
 #include "main.h"
 
-#include "app/identity.h"
-#include "blend/save.h"
+#include "identity.h"
+#include "save.h"
 
 #include <QMimeData>
 #include <QPlainTextEdit>

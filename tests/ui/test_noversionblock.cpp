@@ -1,7 +1,7 @@
 #include "errorbox.h"
 #include "main.h"
 
-#include "app/identity.h"
+#include "identity.h"
 
 #include <QtTest>
 

@@ -5,9 +5,9 @@
 #include "main.h"
 #include "newversion.h"
 
-#include "app/identity.h"
-#include "services/check.h"
-#include "services/settings.h"
+#include "identity.h"
+#include "check.h"
+#include "settings.h"
 #include "testservice.h"
 
 #include <QScreen>
