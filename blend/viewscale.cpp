@@ -381,4 +381,22 @@ int nearestPosition(double offset, int size, int maxPosition) {
     return best;
 }
 
+void scaleKeyedNearest(const WorkBitmap &composite, int w, int h, std::uint32_t *out,
+                       std::ptrdiff_t stride) {
+    if (composite.empty() || w <= 0 || h <= 0)
+        return;
+    const Rgb key = composite.keyColor();
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t *row = composite.row(nearestSource(y, h, composite.height()));
+        std::uint32_t *line = out + stride * y;
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t *p = row + 3 * nearestSource(x, w, composite.width());
+            const bool isKey = p[0] == key.b && p[1] == key.g && p[2] == key.r;
+            line[x] = isKey ? 0u
+                            : 0xFF000000u | std::uint32_t(p[2]) << 16 |
+                                  std::uint32_t(p[1]) << 8 | p[0];
+        }
+    }
+}
+
 } // namespace pellumin::blend

@@ -64,6 +64,13 @@ struct ViewRequest {
     int x = 0, y = 0, w = 0, h = 0;
 };
 
+// The small composite view: the whole composite, nearest-neighbour, at w x h.
+// Pixels of its key colour come out as 0 (fully transparent) so the window behind
+// shows through, as a transparent bitmap would draw; others as 0xFFRRGGBB.
+// `out` holds `stride` pixels per row.
+void scaleKeyedNearest(const WorkBitmap &composite, int w, int h, std::uint32_t *out,
+                       std::ptrdiff_t stride);
+
 // Reusable scratch space, so repainting does not allocate.
 class ViewScaler {
   public:

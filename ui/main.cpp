@@ -116,23 +116,12 @@ void PictureView::setComposite(std::shared_ptr<const blend::WorkBitmap> composit
     composite_ = std::move(composite);
     shown_ = QImage();
     if (composite_ && !composite_->empty()) {
-        // Nearest-neighbour, with the composite's key colour left out so the window
-        // shows through, as a transparent bitmap would draw.
         const QSize size = fittedSize(composite_->width(), composite_->height(), kViewSide);
         if (!size.isEmpty()) {
             shown_ = QImage(size, QImage::Format_ARGB32);
-            const blend::Rgb key = composite_->keyColor();
-            for (int y = 0; y < size.height(); ++y) {
-                const int sy = blend::nearestSource(y, size.height(), composite_->height());
-                const std::uint8_t *row = composite_->row(sy);
-                auto *out = reinterpret_cast<QRgb *>(shown_.scanLine(y));
-                for (int x = 0; x < size.width(); ++x) {
-                    const std::uint8_t *p =
-                        row + 3 * blend::nearestSource(x, size.width(), composite_->width());
-                    const bool isKey = p[0] == key.b && p[1] == key.g && p[2] == key.r;
-                    out[x] = isKey ? 0u : qRgb(p[2], p[1], p[0]);
-                }
-            }
+            blend::scaleKeyedNearest(*composite_, size.width(), size.height(),
+                                     reinterpret_cast<std::uint32_t *>(shown_.bits()),
+                                     shown_.bytesPerLine() / 4);
         }
     }
     update();

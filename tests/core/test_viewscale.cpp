@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <string_view>
+#include <vector>
 
 using namespace pellumin;
 using blend::Rgb;
@@ -217,4 +220,70 @@ TEST(ViewScale, NearestSliderPositionForAnOffset) {
     }
     // 177 wide: positions sit 1.77 apart; 10.6 is nearer to position 6 (10.62).
     EXPECT_EQ(blend::nearestPosition(10.6, 177), 6);
+}
+
+// The small composite view: nearest pixel, key colour transparent. Pictures are
+// written one letter a pixel, rows split by '/'; '.' is the key colour (the
+// composite's bottom-left pixel), 'k' differs from it in the blue channel only.
+TEST(SmallView, ScalesNearestAndLeavesTheKeyColourOut) {
+    struct Case {
+        const char *name, *composite;
+        int w, h;
+        const char *expected;
+    } cases[] = {
+        {"same size", "ab/.k", 2, 2, "ab/.k"},
+        {"doubled", "ab/.c", 4, 4, "aabb/aabb/..cc/..cc"},
+        {"halved takes the centre pixel", "abcd/.k.a", 2, 1, "ka"},
+        {"stretched across", "a./.b", 3, 1, ".bb"},
+        {"one channel off the key is shown", "kk/.k", 1, 1, "k"},
+    };
+    auto colour = [](char c) -> Rgb {
+        switch (c) {
+        case '.': return {0x11, 0x22, 0x33};
+        case 'k': return {0x11, 0x22, 0x34};
+        case 'a': return {0xF0, 0x10, 0x00};
+        case 'b': return {0x00, 0xE0, 0x20};
+        case 'c': return {0x30, 0x00, 0xD0};
+        default: return {0x80, 0x90, 0xA0};
+        }
+    };
+    for (const Case &c : cases)
+        for (const bool bottomUp : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (bottomUp ? ", bottom-up" : ""));
+            std::vector<std::string> rows;
+            for (std::string_view s = c.composite;;) {
+                const auto cut = s.find('/');
+                rows.emplace_back(s.substr(0, cut));
+                if (cut == s.npos)
+                    break;
+                s.remove_prefix(cut + 1);
+            }
+            WorkBitmap composite(int(rows[0].size()), int(rows.size()), bottomUp);
+            for (int y = 0; y < composite.height(); ++y)
+                for (int x = 0; x < composite.width(); ++x)
+                    composite.setPixel(x, y, colour(rows[y][x]));
+
+            const int stride = c.w + 3; // the padding must stay untouched
+            std::vector<std::uint32_t> out(std::size_t(stride) * c.h, 0xDEADBEEF);
+            blend::scaleKeyedNearest(composite, c.w, c.h, out.data(), stride);
+
+            std::string got;
+            for (int y = 0; y < c.h; ++y) {
+                if (y)
+                    got += '/';
+                for (int x = 0; x < c.w; ++x) {
+                    const std::uint32_t v = out[std::size_t(y) * stride + x];
+                    char letter = '?';
+                    for (char l : std::string_view(".kabc"))
+                        if (l == '.' ? v == 0
+                                     : v == (0xFF000000u | colour(l).r << 16 |
+                                             colour(l).g << 8 | colour(l).b))
+                            letter = l;
+                    got += letter;
+                }
+                for (int x = c.w; x < stride; ++x)
+                    EXPECT_EQ(out[std::size_t(y) * stride + x], 0xDEADBEEFu);
+            }
+            EXPECT_EQ(got, c.expected);
+        }
 }
