@@ -26,8 +26,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScopeGuard>
-#include <QStyleOptionButton>
-#include <QStylePainter>
 #include <QUrl>
 
 // The resources live in a static library; make sure they are registered.
@@ -43,8 +41,6 @@ const char *const TAppForm::kSaveFilter =
     "TIFF Images (*.tif)|*.tif|Bitmaps (*.bmp)|*.bmp";
 
 namespace {
-
-constexpr int kViewSide = 177;
 
 QFont tahoma(int pixelSize) { return tahomaFont(pixelSize); }
 
@@ -80,88 +76,6 @@ gfx::PicturePtr samplePicture(const QString &resource) {
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------
-
-PictureView::PictureView(QWidget *parent) : QWidget(parent) {
-    setAttribute(Qt::WA_TranslucentBackground, false);
-}
-
-QSize PictureView::fittedSize(int w, int h, int box) {
-    if (w <= 0 || h <= 0)
-        return {0, 0};
-    const double r = double(w) / double(h);
-    if (w > h)
-        return {box, int(box / r)};
-    return {int(box * r), box};
-}
-
-void PictureView::setPicture(gfx::PicturePtr picture) {
-    composite_.reset();
-    picture_ = std::move(picture);
-    shown_ = QImage();
-    if (picture_ && !picture_->empty()) {
-        const QImage src(picture_->bgra().data(), picture_->width(), picture_->height(),
-                         picture_->width() * 4, QImage::Format_ARGB32);
-        const QSize size = fittedSize(picture_->width(), picture_->height(), kViewSide);
-        if (!size.isEmpty())
-            shown_ = src.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                         .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
-    update();
-}
-
-void PictureView::setComposite(std::shared_ptr<const blend::WorkBitmap> composite) {
-    picture_.reset();
-    composite_ = std::move(composite);
-    shown_ = QImage();
-    if (composite_ && !composite_->empty()) {
-        const QSize size = fittedSize(composite_->width(), composite_->height(), kViewSide);
-        if (!size.isEmpty()) {
-            shown_ = QImage(size, QImage::Format_ARGB32);
-            blend::scaleKeyedNearest(*composite_, size.width(), size.height(),
-                                     reinterpret_cast<std::uint32_t *>(shown_.bits()),
-                                     shown_.bytesPerLine() / 4);
-        }
-    }
-    update();
-}
-
-void PictureView::clear() {
-    picture_.reset();
-    composite_.reset();
-    shown_ = QImage();
-    update();
-}
-
-void PictureView::mouseDoubleClickEvent(QMouseEvent *) { emit doubleClicked(); }
-
-void PictureView::paintEvent(QPaintEvent *) {
-    if (shown_.isNull())
-        return;
-    QPainter p(this);
-    p.drawImage(0, 0, shown_);
-}
-
-// ---------------------------------------------------------------------------
-
-IconButton::IconButton(const QIcon &icon, const QString &caption, QWidget *parent)
-    : QPushButton(caption, parent), leftIcon_(icon) {}
-
-void IconButton::paintEvent(QPaintEvent *) {
-    QStylePainter p(this);
-    QStyleOptionButton opt;
-    initStyleOption(&opt);
-    opt.icon = QIcon();
-    p.drawControl(QStyle::CE_PushButtonBevel, opt);
-    const QRect textRect = rect().adjusted(3 + 16 + 2, 0, -3, 0);
-    p.setFont(font());
-    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                             QPalette::ButtonText));
-    p.drawText(textRect, Qt::AlignCenter, text());
-    const QPixmap pm = leftIcon_.pixmap(16, 16, isEnabled() ? QIcon::Normal : QIcon::Disabled);
-    p.drawPixmap(3, (height() - 16) / 2, pm);
-}
 
 // ---------------------------------------------------------------------------
 

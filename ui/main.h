@@ -2,6 +2,8 @@
 // The main window: two pictures, four sliders, the composite, and saving it.
 #include "rebuild.h"
 #include "graphics/picture.h"
+#include "iconbutton.h"
+#include "pictureview.h"
 
 #include <QLabel>
 #include <QMainWindow>
@@ -23,50 +25,6 @@ extern double ZoomFactor;
 // Set by the first tick of TimerChecker, which starts the update check; never reset,
 // so a run checks once.
 extern int CheckStarted;
-
-// A 177 x 177 view that draws its picture scaled to fit, proportions kept, from
-// the top-left corner; transparent parts show the window behind.
-class PictureView : public QWidget {
-    Q_OBJECT
-  public:
-    explicit PictureView(QWidget *parent);
-    void setPicture(gfx::PicturePtr picture);
-    void setComposite(std::shared_ptr<const blend::WorkBitmap> composite);
-    void clear();
-    gfx::PicturePtr picture() const { return picture_; }
-    std::shared_ptr<const blend::WorkBitmap> composite() const { return composite_; }
-    bool isEmpty() const { return !picture_ && !composite_; }
-    // What is drawn, at the fitted size (for tests and painting).
-    const QImage &shown() const { return shown_; }
-
-    // Fitted size of a w x h picture in a box of the given side.
-    static QSize fittedSize(int w, int h, int box);
-
-  signals:
-    void doubleClicked();
-
-  protected:
-    void paintEvent(QPaintEvent *) override;
-    void mouseDoubleClickEvent(QMouseEvent *) override;
-
-  private:
-    gfx::PicturePtr picture_;
-    std::shared_ptr<const blend::WorkBitmap> composite_;
-    QImage shown_;
-};
-
-// A push button that draws its 16 x 16 icon 3 pixels from its left edge.
-class IconButton : public QPushButton {
-    Q_OBJECT
-  public:
-    IconButton(const QIcon &icon, const QString &caption, QWidget *parent);
-
-  protected:
-    void paintEvent(QPaintEvent *) override;
-
-  private:
-    QIcon leftIcon_;
-};
 
 class TAppForm : public QMainWindow {
     Q_OBJECT
