@@ -96,8 +96,9 @@ TEST(KeyedBlend, OverlapMustBeAtLeastTwoByTwo) {
         EXPECT_EQ(blend::KeyedBlend(base, ov, c.x, c.y, 0), c.blends)
             << c.baseW << "x" << c.baseH << " overlay " << c.ovW << "x" << c.ovH << " at " << c.x
             << "," << c.y;
-        if (!c.blends && c.baseW > 0)
+        if (!c.blends && c.baseW > 0) {
             EXPECT_EQ(base.pixel(c.baseW - 1, c.baseH - 1), before.pixel(c.baseW - 1, c.baseH - 1));
+        }
     }
 }
 
@@ -150,7 +151,6 @@ TEST(Offsets, RoundTheExactProductHalvesToEven) {
 }
 
 TEST(Offsets, AgreeWithWideArithmeticEverywhere) {
-    static_assert(std::numeric_limits<long double>::digits >= 64 || true);
     if (std::numeric_limits<long double>::digits < 64)
         GTEST_SKIP() << "no 64-bit long double to compare with";
     for (int size = 1; size <= 4000; ++size)
@@ -334,7 +334,6 @@ TEST(Rebuild, ReusedScalingFollowsEveryChangeOfZoomOverlayAndBase) {
 
 TEST(Rebuild, HeldCompositeIsNotOverwrittenByTheNextBuild) {
     const gfx::Picture base = solid(20, 20, {100, 100, 100});
-    const gfx::Picture overlay = solid(20, 20, {0, 0, 0});
     const gfx::Picture overlay2 = makePicture(20, 20, [](int x, int y) {
         return x == 0 && y == 19 ? Rgb{1, 1, 1} : Rgb{200, 200, 200};
     });
@@ -344,5 +343,4 @@ TEST(Rebuild, HeldCompositeIsNotOverwrittenByTheNextBuild) {
     auto second = compositor.rebuild({&base, &overlay2, 1.0, 250, 0, 0});
     EXPECT_EQ(first->pixel(5, 5), before);
     EXPECT_NE(first.get(), second.get());
-    (void)overlay;
 }

@@ -44,6 +44,9 @@ PngImage makeImage(int colourType, int depth, bool interlace) {
 struct Format {
     int colourType, depth;
 };
+void PrintTo(const Format &f, std::ostream *os) {
+    *os << "colour type " << f.colourType << ", depth " << f.depth;
+}
 
 class PngFormats : public ::testing::TestWithParam<Format> {};
 

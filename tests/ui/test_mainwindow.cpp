@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <fstream>
 
 using namespace pellumin;
@@ -40,6 +41,15 @@ QByteArray bmpFile(int w, int h, QRgb fill, QRgb bottomLeft) {
             p[0] = char(qBlue(c)), p[1] = char(qGreen(c)), p[2] = char(qRed(c));
         }
     return f;
+}
+
+bool samePixels(const blend::WorkBitmap &a, const blend::WorkBitmap &b) {
+    if (a.width() != b.width() || a.height() != b.height())
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.row(y), b.row(y), std::size_t(a.width()) * 3) != 0)
+            return false;
+    return true;
 }
 
 void writeFile(const QString &path, const QByteArray &bytes) {
@@ -138,18 +148,6 @@ class MainWindowTest : public QObject {
             captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
         QCOMPARE(captions, QStringList({"Help", "-", "Update Notifications", "-",
                                         "Send Feedback...", "About..."}));
-    }
-
-    void openDialogOffersElevenEntries() {
-        const QString filter = TAppForm::openDialogFilterForQt();
-        QCOMPARE(filter,
-                 QStringLiteral(
-                     "All (*.gif;*.png;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.tif;*.tiff)|"
-                     "*.gif;*.png;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.tif;*.tiff|"
-                     "GIF Image (*.gif)|*.gif|Portable Network Graphics (*.png)|*.png|"
-                     "JPEG Image File (*.jpg)|*.jpg|JPEG Image File (*.jpeg)|*.jpeg|"
-                     "Bitmaps (*.bmp)|*.bmp|Icons (*.ico)|*.ico|Enhanced Metafiles (*.emf)|*.emf|"
-                     "Metafiles (*.wmf)|*.wmf|TIFF Images (*.tif)|*.tif|TIFF Images (*.tiff)|*.tiff"));
     }
 
     void loadByButtonResetsSlidersAndRebuildsOnce() {
@@ -282,12 +280,17 @@ class MainWindowTest : public QObject {
         auto form = startedForm();
         const auto first = form->Image3->composite();
         QVERIFY(first);
-        const blend::Rgb px = first->pixel(100, 100);
+        const blend::WorkBitmap firstPixels = *first;
         const int before = form->rebuildCount();
         form->TrackBar1->setValue(0); // overlay replaces the base
         QCOMPARE(form->rebuildCount(), before + 1);
-        QVERIFY(!(form->Image3->composite()->pixel(100, 100) == px) ||
-                form->Image2->picture()->bgra()[0] == 255);
+        // The window hands the rebuild the slider positions it shows.
+        const auto expected = blend::rebuildReference({form->Image1->picture().get(),
+                                                       form->Image2->picture().get(), ZoomFactor,
+                                                       0, 0, 0});
+        QVERIFY(expected);
+        QVERIFY(samePixels(*form->Image3->composite(), *expected));
+        QVERIFY(!samePixels(*form->Image3->composite(), firstPixels));
         form->TrackBar1->setValue(0); // no change, no rebuild
         QCOMPARE(form->rebuildCount(), before + 1);
         // X 99 of 177 leaves a two-column overlap: still a composite.

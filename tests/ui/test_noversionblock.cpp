@@ -18,7 +18,8 @@ class NoVersionBlockTest : public QObject {
         form.show();
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().startsWith("System Error.  Code: 1813.\r\n"), qPrintable(errors.first()));
-        QVERIFY(form.windowTitle().isEmpty() || form.windowTitle() != "BRINDLEX - Pellumin");
+        // The failed identity ends FormCreate before the caption is set.
+        QCOMPARE(form.windowTitle(), QString());
         QVERIFY(AppTitle.empty());
         QVERIFY(AppProductName.empty());
         QVERIFY(form.acceptDrops());
