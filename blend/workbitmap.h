@@ -24,7 +24,6 @@ class WorkBitmap {
     int width() const { return width_; }
     int height() const { return height_; }
     int bitsPerPixel() const { return bitsPerPixel_; }
-    void setBitsPerPixel(int bpp) { bitsPerPixel_ = bpp; } // for tests of the 24-bit check
     bool transparent() const { return transparent_; }
     void setTransparent(bool t) { transparent_ = t; }
     bool empty() const { return width_ <= 0 || height_ <= 0; }
@@ -47,6 +46,10 @@ class WorkBitmap {
     Rgb keyColor() const { return pixel(0, height_ - 1); }
 
   private:
+    // Our bitmaps are always 24 bit; tests reach the depth through this seam to
+    // exercise the check that guards against any other.
+    friend struct WorkBitmapDepth;
+
     std::uint8_t *row0() { return data_.data() + row0Offset_; }
     const std::uint8_t *row0() const { return data_.data() + row0Offset_; }
 

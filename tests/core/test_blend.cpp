@@ -12,6 +12,12 @@ using namespace pellumin;
 using blend::Rgb;
 using blend::WorkBitmap;
 
+namespace pellumin::blend {
+struct WorkBitmapDepth {
+    static void set(WorkBitmap &b, int bitsPerPixel) { b.bitsPerPixel_ = bitsPerPixel; }
+};
+} // namespace pellumin::blend
+
 namespace {
 
 WorkBitmap filled(int w, int h, Rgb c, bool bottomUp = false) {
@@ -104,7 +110,7 @@ TEST(KeyedBlend, OverlapMustBeAtLeastTwoByTwo) {
 
 TEST(KeyedBlend, RejectsBitmapsThatAreNot24Bit) {
     WorkBitmap base(4, 4), ov(4, 4);
-    ov.setBitsPerPixel(32);
+    blend::WorkBitmapDepth::set(ov, 32);
     try {
         blend::KeyedBlend(base, ov, 0, 0, 125);
         FAIL() << "no error";
