@@ -19,10 +19,6 @@ using detail::le16;
 using detail::le32;
 using detail::le32s;
 
-[[noreturn]] void fail(const std::string &message) {
-    throw GraphicError(message);
-}
-
 enum Compression : std::uint32_t { BiRgb = 0, BiRle8 = 1, BiRle4 = 2, BiBitfields = 3 };
 
 struct Channel {

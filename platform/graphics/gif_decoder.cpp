@@ -15,10 +15,6 @@ namespace {
 
 using detail::le16;
 
-[[noreturn]] void fail(const std::string &message) {
-    throw GraphicError(message);
-}
-
 class Reader {
   public:
     explicit Reader(Bytes d) : d_(d) {}

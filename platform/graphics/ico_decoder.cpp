@@ -16,10 +16,6 @@ namespace {
 using detail::le16;
 using detail::le32;
 
-[[noreturn]] void fail(const std::string &message) {
-    throw GraphicError(message);
-}
-
 constexpr std::uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
 Picture asIcon(const Picture &p, PixelBytes bgra) {

@@ -13,10 +13,6 @@
 
 namespace pellumin::gfx::metafile {
 
-void fail(const std::string &message) {
-    throw GraphicError(message);
-}
-
 namespace {
 
 // Past this many saved states SAVEDC is ignored; a hostile file could

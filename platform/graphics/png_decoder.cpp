@@ -56,10 +56,6 @@ bool isLetter(std::uint8_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-[[noreturn]] void fail(const std::string &message) {
-    throw GraphicError(message);
-}
-
 // Reads one chunk at pos and checks its CRC; advances pos past it.
 Chunk readChunk(Bytes data, std::size_t &pos) {
     if (!detail::fits(data, pos, 8))
