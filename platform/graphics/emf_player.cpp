@@ -35,11 +35,6 @@ enum : std::uint32_t {
     EmrPolyPolygon16 = 91, EmrExtCreatePen = 95,
 };
 
-constexpr std::uint32_t kSrcCopy = 0x00CC0020;
-constexpr std::uint32_t kPatCopy = 0x00F00021;
-constexpr std::uint32_t kBlackness = 0x00000042;
-constexpr std::uint32_t kWhiteness = 0x00FF0062;
-
 // One record; reads past its end return false through has().
 struct Record {
     Bytes d;
@@ -435,11 +430,8 @@ void EmfPlayer::play(const Record &r, std::uint32_t type) {
         if (r.has(type == EmrBitBlt ? 100 : 108)) {
             const QRectF dst(r.i32(24), r.i32(28), r.i32(32), r.i32(36));
             const std::uint32_t rop = r.u32(40);
-            if (r.u32(88) == 0) { // no source bitmap: a pattern or a constant
-                if (rop == kPatCopy)
-                    canvas_.fillWithBrush(dst);
-                else if (rop == kBlackness || rop == kWhiteness)
-                    canvas_.fillWithColour(dst, rop == kBlackness ? Qt::black : Qt::white);
+            if (r.u32(88) == 0) { // no source bitmap
+                blitWithoutSource(canvas_, dst, rop);
             } else if (rop == kSrcCopy) {
                 const QSizeF srcSize = type == EmrBitBlt ? dst.size()
                                                          : QSizeF(r.i32(100), r.i32(104));

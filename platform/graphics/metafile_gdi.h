@@ -5,6 +5,7 @@
 // through world transform, window/viewport mapping and finally the reference
 // device's pixels onto the picture.
 #include "decoders.h"
+#include "errors.h"
 
 #include <QColor>
 #include <QImage>
@@ -25,8 +26,6 @@ namespace pellumin::gfx::metafile {
 
 // Files with more records than this are refused before anything is drawn.
 inline constexpr std::uint64_t kMaxRecords = 1'000'000;
-
-[[noreturn]] void fail(const std::string &message);
 
 // COLORREF: red in the low byte. Drawn colours are always opaque.
 inline QColor colorRef(std::uint32_t v) {

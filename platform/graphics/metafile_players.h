@@ -10,9 +10,24 @@
 #include <QSize>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 namespace pellumin::gfx::metafile {
+
+// The raster operations both players draw; blits with any other are skipped.
+inline constexpr std::uint32_t kSrcCopy = 0x00CC0020;
+inline constexpr std::uint32_t kPatCopy = 0x00F00021;
+inline constexpr std::uint32_t kBlackness = 0x00000042;
+inline constexpr std::uint32_t kWhiteness = 0x00FF0062;
+
+// A blit without a source bitmap: the current brush or a constant colour.
+inline void blitWithoutSource(GdiCanvas &canvas, const QRectF &dst, std::uint32_t rop) {
+    if (rop == kPatCopy)
+        canvas.fillWithBrush(dst);
+    else if (rop == kBlackness || rop == kWhiteness)
+        canvas.fillWithColour(dst, rop == kBlackness ? Qt::black : Qt::white);
+}
 
 struct EmfHeader {
     // Inclusive rectangles: bounds in reference device pixels, frame in 0.01 mm.

@@ -34,11 +34,6 @@ enum : std::uint16_t {
     MetaDibStretchBlt = 0x0B41, MetaStretchDib = 0x0F43,
 };
 
-constexpr std::uint32_t kSrcCopy = 0x00CC0020;
-constexpr std::uint32_t kPatCopy = 0x00F00021;
-constexpr std::uint32_t kBlackness = 0x00000042;
-constexpr std::uint32_t kWhiteness = 0x00FF0062;
-
 // One record; parameters are the 16-bit words after the 6-byte record header.
 struct Record {
     Bytes d;
@@ -322,14 +317,8 @@ void WmfPlayer::play(const Record &r, std::uint16_t function) {
             canvas_.fillWithColour(QRectF(r.s(3), r.s(2), 1, 1), colorRef(r.u32(0)));
         break;
     case MetaPatBlt:
-        if (r.has(6)) {
-            const QRectF dst(r.s(5), r.s(4), r.s(3), r.s(2));
-            const std::uint32_t rop = r.u32(0);
-            if (rop == kPatCopy)
-                canvas_.fillWithBrush(dst);
-            else if (rop == kBlackness || rop == kWhiteness)
-                canvas_.fillWithColour(dst, rop == kBlackness ? Qt::black : Qt::white);
-        }
+        if (r.has(6))
+            blitWithoutSource(canvas_, QRectF(r.s(5), r.s(4), r.s(3), r.s(2)), r.u32(0));
         break;
     case MetaStretchDib:
         // rop, usage, srcH, srcW, ySrc, xSrc, dstH, dstW, yDst, xDst, DIB
