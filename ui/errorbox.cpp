@@ -1,5 +1,6 @@
 #include "errorbox.h"
 
+#include "errortext.h"
 #include "identity.h"
 
 #include <QMessageBox>
@@ -14,9 +15,7 @@ std::function<void(const QString &)> &handlerSlot() {
 } // namespace
 
 QString errorBoxText(const QString &message) {
-    if (!message.isEmpty() && message.back() > QChar(u'.'))
-        return message + u'.';
-    return message;
+    return QString::fromStdString(platform::withFullStop(message.toStdString()));
 }
 
 void setErrorBoxHandler(std::function<void(const QString &)> handler) {
@@ -35,13 +34,7 @@ void showErrorBox(const QString &message) {
 }
 
 QString exceptionMessage(const std::exception &e) {
-    try {
-        std::rethrow_if_nested(e);
-    } catch (const std::exception &inner) {
-        return exceptionMessage(inner);
-    } catch (...) {
-    }
-    return QString::fromUtf8(e.what());
+    return QString::fromStdString(platform::innermostMessage(e));
 }
 
 bool PelluminApplication::notify(QObject *receiver, QEvent *event) {
