@@ -253,9 +253,12 @@ class Reporter {
 
     void redraw() {
         std::lock_guard lock(mutex_);
-        if (!progress_)
+        const Clock::time_point now = Clock::now();
+        // Ten redraws a second are plenty, however fast pictures finish.
+        if (!progress_ || (shown_ && now - lastDraw_ < std::chrono::milliseconds(100)))
             return;
-        const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+        lastDraw_ = now;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
         std::string line = std::to_string(done_) + "/" + std::to_string(total_);
         if (done_ > 0 && seconds > 0) {
             const double rate = double(done_) / seconds;
@@ -299,15 +302,15 @@ class Reporter {
     const std::size_t total_;
     const bool progress_;
     bool shown_ = false;
-    Clock::time_point start_;
+    Clock::time_point start_, lastDraw_;
     std::size_t done_ = 0, written_ = 0, failed_ = 0;
     std::string current_;
 };
 
 class Batch {
   public:
-    Batch(const BatchOptions &o, const gfx::Picture &overlay, Reporter &reporter)
-        : o_(o), overlay_(overlay), reporter_(reporter),
+    Batch(const BatchOptions &o, const gfx::Picture &overlay, Reporter &reporter, bool fonts)
+        : o_(o), overlay_(overlay), reporter_(reporter), fonts_(fonts),
           scaled_(std::make_shared<blend::SharedScaledOverlays>()) {}
 
     // Runs the workers; returns once every started picture is finished.
@@ -359,9 +362,19 @@ class Batch {
         changed_.notify_all();
     }
 
+    gfx::Picture load(const std::string &file) {
+        // Metafile text goes through Qt's font machinery, which the GUI
+        // application owns: one metafile at a time.
+        if (fonts_ && isMetafileName(file)) {
+            std::lock_guard lock(metafileMutex_);
+            return gfx::loadPictureFile(file);
+        }
+        return gfx::loadPictureFile(file);
+    }
+
     bool one(blend::Compositor &compositor, std::size_t i) {
         try {
-            const gfx::Picture base = gfx::loadPictureFile(o_.bases[i]);
+            const gfx::Picture base = load(o_.bases[i]);
             blend::BlendInputs in;
             in.base = &base;
             in.overlay = &overlay_;
@@ -387,6 +400,8 @@ class Batch {
     const BatchOptions &o_;
     const gfx::Picture &overlay_;
     Reporter &reporter_;
+    const bool fonts_;
+    std::mutex metafileMutex_;
     std::shared_ptr<blend::SharedScaledOverlays> scaled_;
     std::atomic<std::size_t> next_{0};
     std::mutex mutex_;
@@ -456,7 +471,7 @@ int runBatch(int argc, char **argv, const char *usageText) {
     const int jobs =
         int(std::min<std::size_t>(o.jobs > 0 ? std::size_t(o.jobs) : std::size_t(coreCount()),
                                   o.bases.size()));
-    Batch batch(o, *overlay, reporter);
+    Batch batch(o, *overlay, reporter, fonts != nullptr);
     batch.run(jobs);
 
     const int stopped = stopSignal.load();

@@ -37,16 +37,17 @@ std::string errorText(const std::exception &e) {
     return text;
 }
 
+bool isMetafileName(const std::string &file) {
+    std::string ext = gfx::pictureExtension(file);
+    for (char &c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext == "wmf" || ext == "emf";
+}
+
 std::unique_ptr<QGuiApplication> fontsFor(const std::vector<std::string> &files) {
-    auto isMetafile = [](const std::string &name) {
-        std::string ext = gfx::pictureExtension(name);
-        for (char &c : ext)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        return ext == "wmf" || ext == "emf";
-    };
     bool needed = false;
     for (const std::string &f : files)
-        needed = needed || isMetafile(f);
+        needed = needed || isMetafileName(f);
     if (!needed)
         return nullptr;
     static int qtArgc = 3;

@@ -30,6 +30,9 @@ int parseNumber(std::string_view option, std::string_view text, int low, int hig
 // The message the main window's error box would show for this exception.
 std::string errorText(const std::exception &e);
 
+// .wmf or .emf, any case.
+bool isMetafileName(const std::string &file);
+
 // Metafiles draw their text through Qt's fonts, which need a GUI application;
 // an offscreen one is started when any of files is a metafile, else null.
 std::unique_ptr<QGuiApplication> fontsFor(const std::vector<std::string> &files);
