@@ -254,8 +254,10 @@ class Reporter {
     void redraw() {
         std::lock_guard lock(mutex_);
         const Clock::time_point now = Clock::now();
-        // Ten redraws a second are plenty, however fast pictures finish.
-        if (!progress_ || (shown_ && now - lastDraw_ < std::chrono::milliseconds(100)))
+        // Ten redraws a second are plenty, however fast pictures finish; the
+        // last state is always shown.
+        if (!progress_ ||
+            (shown_ && done_ < total_ && now - lastDraw_ < std::chrono::milliseconds(100)))
             return;
         lastDraw_ = now;
         const double seconds = std::chrono::duration<double>(now - start_).count();
@@ -333,6 +335,7 @@ class Batch {
         lock.unlock();
         for (std::thread &t : workers)
             t.join();
+        reporter_.redraw();
     }
 
     std::size_t notStarted() const {

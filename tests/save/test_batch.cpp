@@ -12,6 +12,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,6 +238,70 @@ TEST_F(BatchTest, RefusesBeforeWritingAnything) {
     EXPECT_EQ(filesIn(dir.path()),
               (std::vector<std::string>{"a.bmp", "b.png", "c.jpg", "overlay.bmp", "overlay.jpg",
                                         "sub"}));
+}
+
+// Everything the batch writes to a terminal on its stderr (stdout goes to a file).
+RunResult composeOnTerminal(const TempFolder &dir, const std::vector<std::string> &args) {
+    std::vector<char *> argv{const_cast<char *>(PELLUMIN_COMPOSE_EXE)};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string out = (dir / "stdout.txt").string();
+    winsize size{};
+    size.ws_col = 200;
+    size.ws_row = 24;
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+    if (pid == 0) {
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (o < 0 || ::dup2(o, 1) < 0)
+            ::_exit(120);
+        ::execv(PELLUMIN_COMPOSE_EXE, argv.data());
+        ::_exit(122);
+    }
+    RunResult r;
+    if (pid < 0) {
+        ADD_FAILURE() << "no terminal";
+        return r;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char buffer[4096];
+    for (;;) {
+        pollfd p{terminal, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+            if (n <= 0)
+                break; // the child has gone and closed its side
+            r.err.append(buffer, std::size_t(n));
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "no end of output";
+            ::kill(pid, SIGKILL);
+            break;
+        }
+    }
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_EQ(readText(dir / "stdout.txt"), "");
+    return r;
+}
+
+TEST_F(BatchTest, ProgressLineOnlyOnATerminalAndNotWhenQuiet) {
+    const std::vector<std::string> args =
+        std::vector<std::string>{"--overlay", path("overlay.bmp"), "-j", "1"} + bases();
+    const RunResult shown = composeOnTerminal(dir, args + std::vector<std::string>{"--out-dir", path("o1")});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    // Redrawn in place and cleared before the summary (the terminal turns \n into \r\n).
+    EXPECT_NE(shown.err.find("\r3/3, "), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find(" pictures/s, "), std::string::npos) << shown.err;
+    EXPECT_EQ(shown.err.find('\n'), shown.err.size() - 1) << "one line, then the summary";
+    EXPECT_NE(shown.err.find("\r\x1b[K3 written, 0 failed\r\n"), std::string::npos) << shown.err;
+
+    const RunResult quiet =
+        composeOnTerminal(dir, args + std::vector<std::string>{"--quiet", "--out-dir", path("o2")});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "3 written, 0 failed\r\n");
 }
 
 TEST_F(BatchTest, CtrlCFinishesThePicturesInFlightAndStops) {
