@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,7 @@ const Fixtures &fixtures() {
 
 const std::vector<std::string> kPlacement = {"--zoom", "125", "-x", "60", "-y", "75"};
 
-pid_t start(std::vector<std::string> args) {
+pid_t spawn(std::vector<std::string> args) {
     args.insert(args.begin(), PELLUMIN_COMPOSE_EXE);
     std::vector<char *> argv;
     for (std::string &a : args)
@@ -82,74 +83,127 @@ pid_t start(std::vector<std::string> args) {
     return rc == 0 ? pid : -1;
 }
 
-// Waits for any child; false unless it exited with 0. Peak memory in KiB.
-bool reap(long &peakKiB) {
+// What the children used: the largest peak memory, and CPU time in total.
+struct Usage {
+    long peakKiB = 0;
+    double cpuSeconds = 0;
+};
+
+// Waits for any child; false unless it exited with 0.
+bool reap(Usage &usage) {
     int status = 0;
-    rusage usage{};
-    if (::wait4(-1, &status, 0, &usage) < 0)
+    rusage r{};
+    if (::wait4(-1, &status, 0, &r) < 0)
         return false;
-    peakKiB = std::max(peakKiB, usage.ru_maxrss);
+    usage.peakKiB = std::max(usage.peakKiB, r.ru_maxrss);
+    usage.cpuSeconds += double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+                        double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void report(benchmark::State &state, long peakKiB) {
-    state.counters["pictures_per_s"] =
-        benchmark::Counter(double(state.iterations()) * kPhotos, benchmark::Counter::kIsRate);
-    state.counters["peak_MB"] = double(peakKiB) * 1024 / 1e6;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One batch over all photos; jobs 0 for the default. Seconds, or -1 on failure.
+double runBatch(int jobs, const fs::path &outDir, Usage &usage) {
+    const Fixtures &f = fixtures();
+    std::vector<std::string> args{"--overlay", f.logo, "--out-dir", outDir.string(),
+                                  "--format", "jpg", "--quiet"};
+    args.insert(args.end(), kPlacement.begin(), kPlacement.end());
+    if (jobs > 0)
+        args.insert(args.end(), {"-j", std::to_string(jobs)});
+    args.insert(args.end(), f.photos.begin(), f.photos.end());
+    const Clock::time_point start = Clock::now();
+    if (spawn(args) < 0 || !reap(usage))
+        return -1;
+    return secondsSince(start);
+}
+
+// The single form once per photo, two processes at a time, as a shell loop
+// with two jobs would run it. Seconds, or -1 on failure.
+double runProcessPerPhoto(const fs::path &outDir, Usage &usage) {
+    const Fixtures &f = fixtures();
+    const Clock::time_point start = Clock::now();
+    int running = 0;
+    bool ok = true;
+    for (const std::string &photo : f.photos) {
+        if (running == 2) {
+            ok = reap(usage) && ok;
+            --running;
+        }
+        const std::string name = fs::path(photo).stem().string() + ".jpg";
+        std::vector<std::string> args{photo, f.logo, "-o", (outDir / name).string()};
+        args.insert(args.end(), kPlacement.begin(), kPlacement.end());
+        if (spawn(args) < 0) {
+            ok = false;
+            break;
+        }
+        ++running;
+    }
+    for (; running > 0; --running)
+        ok = reap(usage) && ok;
+    return ok ? secondsSince(start) : -1;
+}
+
+void report(benchmark::State &state, const Usage &usage) {
+    const double pictures = double(state.iterations()) * kPhotos;
+    state.counters["pictures_per_s"] = benchmark::Counter(pictures, benchmark::Counter::kIsRate);
+    state.counters["peak_MB"] = double(usage.peakKiB) * 1024 / 1e6;
+    // CPU time per picture, less disturbed than the clock by a busy machine.
+    state.counters["cpu_ms_per_picture"] = usage.cpuSeconds * 1e3 / pictures;
 }
 
 // The batch form; range(0) is -j, 0 for the default (the number of cores).
 void BM_Batch(benchmark::State &state) {
-    const Fixtures &f = fixtures();
     testing::TempFolder out;
-    std::vector<std::string> args{"--overlay", f.logo, "--out-dir", out.path().string(),
-                                  "--format", "jpg", "--quiet"};
-    args.insert(args.end(), kPlacement.begin(), kPlacement.end());
-    if (state.range(0) > 0)
-        args.insert(args.end(), {"-j", std::to_string(state.range(0))});
-    args.insert(args.end(), f.photos.begin(), f.photos.end());
-    long peakKiB = 0;
+    Usage usage;
     for (auto _ : state) {
-        if (start(args) < 0 || !reap(peakKiB)) {
+        if (runBatch(int(state.range(0)), out.path(), usage) < 0) {
             state.SkipWithError("the batch failed");
             return;
         }
     }
-    report(state, peakKiB);
+    report(state, usage);
 }
 BENCHMARK(BM_Batch)->ArgName("j")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same job as a loop over the single form, two processes at a time.
+// The same job as a loop over the single form.
 void BM_ProcessPerPhoto(benchmark::State &state) {
-    const Fixtures &f = fixtures();
     testing::TempFolder out;
-    long peakKiB = 0;
+    Usage usage;
     for (auto _ : state) {
-        int running = 0;
-        bool ok = true;
-        for (const std::string &photo : f.photos) {
-            if (running == 2) {
-                ok = reap(peakKiB) && ok;
-                --running;
-            }
-            const std::string name = fs::path(photo).stem().string() + ".jpg";
-            std::vector<std::string> args{photo, f.logo, "-o", (out / name).string()};
-            args.insert(args.end(), kPlacement.begin(), kPlacement.end());
-            if (start(args) < 0) {
-                ok = false;
-                break;
-            }
-            ++running;
-        }
-        for (; running > 0; --running)
-            ok = reap(peakKiB) && ok;
-        if (!ok) {
+        if (runProcessPerPhoto(out.path(), usage) < 0) {
             state.SkipWithError("a single-form run failed");
             return;
         }
     }
-    report(state, peakKiB);
+    report(state, usage);
 }
 BENCHMARK(BM_ProcessPerPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Both jobs back to back in each iteration, so that a machine busy with other
+// work weighs on both alike: speedup is the loop's time over the batch's.
+void BM_BatchOverProcessPerPhoto(benchmark::State &state) {
+    testing::TempFolder out;
+    Usage batchUsage, loopUsage;
+    double batchSeconds = 0, loopSeconds = 0;
+    fs::create_directories(out / "loop");
+    for (auto _ : state) {
+        const double b = runBatch(0, out / "batch", batchUsage);
+        const double l = runProcessPerPhoto(out / "loop", loopUsage);
+        if (b < 0 || l < 0) {
+            state.SkipWithError("a run failed");
+            return;
+        }
+        batchSeconds += b;
+        loopSeconds += l;
+    }
+    state.counters["speedup"] = loopSeconds / batchSeconds;
+    state.counters["cpu_ratio"] = loopUsage.cpuSeconds / batchUsage.cpuSeconds;
+}
+BENCHMARK(BM_BatchOverProcessPerPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

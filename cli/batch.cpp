@@ -20,10 +20,10 @@
 #include <mutex>
 #include <optional>
 #include <sched.h>
-#include <set>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -169,19 +169,21 @@ void planOutputs(BatchOptions &o) {
 
     std::vector<std::string> inputs = o.bases;
     inputs.push_back(o.overlay);
-    std::set<FileId> ids;
-    std::map<std::string, std::string> keys;
+    // The same file by identity (links) or by name (a file not there yet).
+    std::map<FileId, std::string> byId;
+    std::map<std::string, std::string> byPath;
     for (const std::string &in : inputs) {
         if (const std::optional<FileId> id = fileId(in))
-            ids.insert(*id);
-        keys.emplace(sameFileKey(in), in);
+            byId.emplace(*id, in);
+        byPath.emplace(sameFileKey(in), in);
     }
     for (const std::string &out : o.outputs) {
         const std::optional<FileId> id = fileId(out);
-        const auto key = keys.find(sameFileKey(out));
-        if ((id && ids.count(*id)) || key != keys.end())
+        const auto sameId = id ? byId.find(*id) : byId.end();
+        const auto samePath = byPath.find(sameFileKey(out));
+        if (sameId != byId.end() || samePath != byPath.end())
             throw UsageError{"\"" + out + "\" would replace the input \"" +
-                             (key != keys.end() ? key->second : out) + "\""};
+                             (sameId != byId.end() ? sameId->second : samePath->second) + "\""};
     }
 }
 
@@ -318,11 +320,18 @@ class Batch {
     // Runs the workers; returns once every started picture is finished.
     void run(int jobs) {
         std::vector<std::thread> workers;
-        for (int i = 0; i < jobs; ++i)
-            workers.emplace_back([this] { work(); });
+        try {
+            for (int i = 0; i < jobs; ++i)
+                workers.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+            // Fewer threads than asked for still do the whole job.
+            if (workers.empty())
+                throw;
+        }
+        const int started = int(workers.size());
         std::unique_lock lock(mutex_);
         bool told = false;
-        while (running_ < jobs) {
+        while (ended_ < started) {
             lock.unlock();
             reporter_.redraw();
             if (stopSignal.load() && !told) {
@@ -360,7 +369,7 @@ class Batch {
         }
         {
             std::lock_guard lock(mutex_);
-            ++running_;
+            ++ended_;
         }
         changed_.notify_all();
     }
@@ -409,7 +418,7 @@ class Batch {
     std::atomic<std::size_t> next_{0};
     std::mutex mutex_;
     std::condition_variable changed_;
-    int running_ = 0; // workers that have ended
+    int ended_ = 0; // workers that have run out of pictures or were stopped
 };
 
 } // namespace

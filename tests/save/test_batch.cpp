@@ -195,6 +195,8 @@ TEST_F(BatchTest, RefusesBeforeWritingAnything) {
     fs::create_directory(dir / "sub");
     writeFile(dir / "sub/a.png", encodePng(makePicture(50, 40, false, 3)));
     writeFile(dir / "overlay.jpg", encodeJpeg(makePicture(50, 40, false, 4)));
+    fs::create_directory(dir / "links");
+    fs::create_hard_link(dir / "b.png", dir / "links/b.png");
     const std::string out = path("out"), ov = path("overlay.bmp");
     const std::vector<std::string> common{"--overlay", ov, "--out-dir", out};
     const struct {
@@ -211,6 +213,8 @@ TEST_F(BatchTest, RefusesBeforeWritingAnything) {
         {std::vector<std::string>{"--overlay", ov, "--out-dir", dir.path().string() + "/./",
                                   "--format", "bmp", path("b.png"), path("overlay.jpg")},
          "would replace the input \"" + ov + "\""},
+        {std::vector<std::string>{"--overlay", ov, "--out-dir", path("links"), path("b.png")},
+         "\"" + path("links/b.png") + "\" would replace the input \"" + path("b.png") + "\""},
         {{"--overlay", ov, path("a.bmp")}, "--out-dir DIR is missing"},
         {{"--out-dir", out, path("a.bmp")}, "--overlay OVERLAY is missing"},
         {common, "BASE is missing"},
@@ -236,8 +240,8 @@ TEST_F(BatchTest, RefusesBeforeWritingAnything) {
         EXPECT_EQ(filesIn(dir / "sub"), before);
     }
     EXPECT_EQ(filesIn(dir.path()),
-              (std::vector<std::string>{"a.bmp", "b.png", "c.jpg", "overlay.bmp", "overlay.jpg",
-                                        "sub"}));
+              (std::vector<std::string>{"a.bmp", "b.png", "c.jpg", "links", "overlay.bmp",
+                                        "overlay.jpg", "sub"}));
 }
 
 // Everything the batch writes to a terminal on its stderr (stdout goes to a file).
