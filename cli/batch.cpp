@@ -195,37 +195,41 @@ int coreCount() {
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// Set by SIGINT or SIGTERM: start no more pictures.
+// Set by SIGINT, SIGTERM or SIGHUP: start no more pictures.
 std::atomic<int> stopSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void onStopSignal(int signal) {
-    int none = 0;
-    stopSignal.compare_exchange_strong(none, signal);
-}
-
-// Catches SIGINT and SIGTERM while alive, so that the pictures in flight are
-// finished (their temporary files renamed or removed) before the process ends.
+// Takes Ctrl+C, SIGTERM and SIGHUP away from every thread of the batch while
+// alive and turns them into stopSignal, so that the pictures in flight are
+// finished and renamed into place whatever handler a save may install. Made
+// before any other thread, which then inherits the blocked set.
 class StopSignals {
   public:
     StopSignals() {
-        struct sigaction sa {};
-        sa.sa_handler = onStopSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &sa, &oldInt_);
-        ::sigaction(SIGTERM, &sa, &oldTerm_);
+        sigemptyset(&set_);
+        for (int s : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&set_, s);
+        ::pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+        watcher_ = std::thread([this] {
+            const timespec tick{0, 100'000'000};
+            while (!done_.load()) {
+                const int s = ::sigtimedwait(&set_, nullptr, &tick);
+                if (s > 0 && stopSignal.load() == 0)
+                    stopSignal.store(s);
+            }
+        });
     }
     ~StopSignals() {
-        ::sigaction(SIGINT, &oldInt_, nullptr);
-        ::sigaction(SIGTERM, &oldTerm_, nullptr);
+        done_.store(true);
+        watcher_.join();
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
     StopSignals(const StopSignals &) = delete;
     StopSignals &operator=(const StopSignals &) = delete;
 
   private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
+    sigset_t set_{}, previous_{};
+    std::atomic<bool> done_{false};
+    std::thread watcher_;
 };
 
 // Everything written to stderr while the batch runs goes through here, so that
@@ -451,7 +455,7 @@ int runBatch(int argc, char **argv, const char *usageText) {
         return kUsage;
     }
 
-    const StopSignals catchStop;
+    const StopSignals catchStop; // before any other thread
     Reporter reporter(o.bases.size(), !o.quiet && ::isatty(STDERR_FILENO));
     auto failAll = [&](const std::string &text) {
         reporter.message(text);

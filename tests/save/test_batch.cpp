@@ -312,35 +312,41 @@ TEST_F(BatchTest, CtrlCFinishesThePicturesInFlightAndStops) {
     // Many copies of one base: the batch is still busy when the signal comes.
     fs::create_directory(dir / "in");
     writeFile(dir / "in/base.png", encodePng(makePicture(900, 700, false, 5)));
-    std::vector<std::string> args{"--overlay", path("overlay.bmp"), "--out-dir", path("out"),
-                                  "-j",        "2"};
     constexpr int kCopies = 300;
+    std::vector<std::string> bases;
     for (int i = 0; i < kCopies; ++i) {
-        const std::string name = path("in/p" + std::to_string(i) + ".png");
-        fs::create_hard_link(dir / "in/base.png", name);
-        args.push_back(name);
+        bases.push_back(path("in/p" + std::to_string(i) + ".png"));
+        fs::create_hard_link(dir / "in/base.png", bases.back());
     }
-    const RunResult single = compose(dir, {path("in/base.png"), path("overlay.bmp"), "-o", path("single.png")});
+    const RunResult single =
+        compose(dir, {path("in/base.png"), path("overlay.bmp"), "-o", path("single.png")});
     ASSERT_EQ(single.status, 0) << single.err;
     const std::vector<std::uint8_t> expected = readFile(dir / "single.png");
 
-    const pid_t pid = start(dir, args);
-    ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(dir / "out/p0.png") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ::kill(pid, SIGINT);
-    const RunResult r = finish(dir, pid);
+    for (const auto &[sig, status] : {std::pair{SIGINT, 130}, {SIGTERM, 143}}) {
+        SCOPED_TRACE(sig);
+        const fs::path out = dir / ("out" + std::to_string(sig));
+        const pid_t pid = start(dir, std::vector<std::string>{"--overlay", path("overlay.bmp"),
+                                                              "--out-dir", out.string(), "-j",
+                                                              "2"} +
+                                         bases);
+        ASSERT_GT(pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(out / "p0.png") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::kill(pid, sig);
+        const RunResult r = finish(dir, pid);
 
-    EXPECT_EQ(r.status, 130) << r.err;
-    EXPECT_NE(r.err.find("written, 0 failed\n"), std::string::npos) << r.err;
-    const std::vector<std::string> written = filesIn(dir / "out");
-    EXPECT_GE(written.size(), 1u);
-    EXPECT_LT(written.size(), std::size_t(kCopies));
-    for (const std::string &name : written) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(name.find(".png"), name.size() - 4) << "a temporary file is left";
-        EXPECT_EQ(readFile(dir / "out" / name), expected);
+        EXPECT_EQ(r.status, status) << r.err;
+        EXPECT_NE(r.err.find("written, 0 failed\n"), std::string::npos) << r.err;
+        const std::vector<std::string> written = filesIn(out);
+        EXPECT_GE(written.size(), 1u);
+        EXPECT_LT(written.size(), std::size_t(kCopies));
+        for (const std::string &name : written) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(name.find(".png"), name.size() - 4) << "a temporary file is left";
+            EXPECT_EQ(readFile(out / name), expected);
+        }
     }
 }
 
