@@ -226,17 +226,24 @@ MessageBoxShower setMessageBoxShower(MessageBoxShower shower) {
 }
 
 void ShowMessageBox(QWidget *owner, const QString &caption, const QString &text, MessageIcon icon) {
+    ShowPlainMessageBox(owner, LookupText(caption), LookupText(text), icon);
+}
+
+void ShowPlainMessageBox(QWidget *owner, const QString &caption, const QString &text,
+                         MessageIcon icon) {
     QWidget *parent = QApplication::activeWindow();
     if (!parent)
         parent = owner;
-    const QString shownCaption = LookupText(caption);
-    const QString shownText = LookupText(text);
     if (const MessageBoxShower &shower = messageBoxShower()) {
-        shower(parent, shownCaption, shownText, icon);
+        shower(parent, caption, text, icon);
         return;
     }
-    QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
-                    shownCaption, shownText, QMessageBox::Ok, parent);
+    const QMessageBox::Icon shown = icon == MessageIcon::Error     ? QMessageBox::Critical
+                                    : icon == MessageIcon::Warning ? QMessageBox::Warning
+                                                                   : QMessageBox::Information;
+    QMessageBox box(shown, caption, text, QMessageBox::Ok, parent);
+    // Qt would guess rich text from the content; these texts are never markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

@@ -116,7 +116,7 @@ class EscapeCloser : public QObject {
 EscapeCloser *attachEscapeClose(QWidget *window, std::initializer_list<QWidget *> controls);
 
 // Standard message box icons, valued as the Windows flags they stand for.
-enum class MessageIcon : int { Error = 16, Information = 64 };
+enum class MessageIcon : int { Error = 16, Warning = 48, Information = 64 };
 
 using MessageBoxShower = std::function<void(QWidget *owner, const QString &caption,
                                             const QString &text, MessageIcon icon)>;
@@ -126,6 +126,10 @@ MessageBoxShower setMessageBoxShower(MessageBoxShower shower);
 // A modal box with one OK button, owned by the active window (else `owner`). Caption
 // and text are English keys; they pass through LookupText here.
 void ShowMessageBox(QWidget *owner, const QString &caption, const QString &text, MessageIcon icon);
+// The same box with caption and text shown exactly as given (no lookup), always as
+// plain text: for text that comes from outside, such as the vendor's notice.
+void ShowPlainMessageBox(QWidget *owner, const QString &caption, const QString &text,
+                         MessageIcon icon);
 
 // ---- Fonts -------------------------------------------------------------------------
 

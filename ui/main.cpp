@@ -4,10 +4,13 @@
 #include "errorbox.h"
 #include "helpers.h"
 #include "icons.h"
+#include "newversion.h"
 
 #include "app/identity.h"
 #include "blend/save.h"
 #include "graphics/container.h"
+#include "services/check.h"
+#include "services/settings.h"
 
 #include <QCursor>
 #include <QDragEnterEvent>
@@ -17,6 +20,7 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QMimeData>
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -29,6 +33,7 @@ static void initResources() { Q_INIT_RESOURCE(assets); }
 namespace pellumin::ui {
 
 double ZoomFactor = 0.0;
+int CheckStarted = 0;
 
 const char *const TAppForm::kSaveFilter =
     "Portable Network Graphics (*.png)|*.png|JPEG Image File (*.jpg)|*.jpg|"
@@ -336,7 +341,7 @@ TAppForm::TAppForm(QWidget *parent) : QMainWindow(parent) {
     TimerChecker->start();
 }
 
-TAppForm::~TAppForm() = default;
+TAppForm::~TAppForm() { delete NewVer.data(); }
 
 void TAppForm::FormCreate() {
     setUpIdentity();
@@ -390,9 +395,45 @@ void TAppForm::TrackBar2Change() {
 void TAppForm::TrackBar3Change() { AlphaBlendYap(); }
 void TAppForm::TrackBar4Change() { AlphaBlendYap(); }
 
+namespace {
+
+// The check thread shows the vendor's notice through this: the box opens on the
+// user-interface thread while the check thread waits for it to be dismissed.
+void showNoticeFromCheck(const std::string &notice) {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    const QString text = QString::fromStdString(notice);
+    QMetaObject::invokeMethod(
+        app,
+        [text] {
+            ShowPlainMessageBox(nullptr, LookupText(QStringLiteral("IMPORTANT")), text,
+                                MessageIcon::Warning);
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+} // namespace
+
 void TAppForm::TimerCheckerTimer() {
-    // The online update check is not part of this build; nothing to poll.
+    if (CheckStarted == 0) {
+        CheckStarted = 1;
+        services::CheckEnvironment env;
+        env.appTitle = AppTitle;
+        env.appVersion = AppVersionText;
+        env.host = vendorHost();
+        env.showNotice = showNoticeFromCheck;
+        services::TChecker::Start(std::move(env));
+        return;
+    }
+    if (!services::CheckFinished.load(std::memory_order_acquire))
+        return;
     TimerChecker->stop();
+    UpdateNotifications1->setEnabled(true);
+    if (services::ShowUpdateSetting == 0)
+        UpdateNotifications1->setChecked(false);
+    if (services::ShowUpdatePopup)
+        NewVer = new TNewVer(this);
 }
 
 // --- loading ---------------------------------------------------------------
@@ -515,7 +556,14 @@ void TAppForm::Help2Click() {
     }
 }
 
-void TAppForm::UpdateNotifications1Click() {}
+void TAppForm::UpdateNotifications1Click() {
+    // The action has already switched its mark; the store follows it. A failing write
+    // reaches the error box and the mark stays switched.
+    if (UpdateNotifications1->isChecked())
+        services::SetShowUpdateOn();
+    else
+        services::SetShowUpdateOff();
+}
 
 void TAppForm::SendFeedback1Click() {
     QMessageBox::information(this, QString::fromStdString(AppTitle),

@@ -17,6 +17,9 @@ namespace pellumin::ui {
 
 // The overlay's scale, zoom position / 125; 0 until the first composite.
 extern double ZoomFactor;
+// Set by the first tick of TimerChecker, which starts the update check; never reset,
+// so a run checks once.
+extern int CheckStarted;
 
 // A 177 x 177 view that draws its picture scaled to fit, proportions kept, from
 // the top-left corner; transparent parts show the window behind.
