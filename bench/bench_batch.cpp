@@ -111,7 +111,7 @@ double secondsSince(Clock::time_point start) {
 double runBatch(int jobs, const fs::path &outDir, Usage &usage) {
     const Fixtures &f = fixtures();
     std::vector<std::string> args{"--overlay", f.logo, "--out-dir", outDir.string(),
-                                  "--format", "jpg", "--quiet"};
+                                  "--format",  "jpg",  "--quiet"};
     args.insert(args.end(), kPlacement.begin(), kPlacement.end());
     if (jobs > 0)
         args.insert(args.end(), {"-j", std::to_string(jobs)});

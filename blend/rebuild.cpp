@@ -172,9 +172,8 @@ const ScaledOverlay &Compositor::scaledOverlay(const gfx::Picture &overlay, int 
     return scaled_;
 }
 
-std::shared_ptr<const ScaledOverlay> SharedScaledOverlays::get(const gfx::Picture &overlay,
-                                                               int w2, int h2, int width,
-                                                               int height) {
+std::shared_ptr<const ScaledOverlay> SharedScaledOverlays::get(const gfx::Picture &overlay, int w2,
+                                                               int h2, int width, int height) {
     // Scaling under the lock: a compositor asking for the same size meanwhile
     // waits for this one instead of scaling it again.
     std::lock_guard lock(mutex_);

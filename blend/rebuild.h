@@ -53,8 +53,8 @@ struct ScaledOverlay {
 class SharedScaledOverlays {
   public:
     explicit SharedScaledOverlays(std::size_t keep = 4) : keep_(keep ? keep : 1) {}
-    std::shared_ptr<const ScaledOverlay> get(const gfx::Picture &overlay, int w2, int h2,
-                                             int width, int height);
+    std::shared_ptr<const ScaledOverlay> get(const gfx::Picture &overlay, int w2, int h2, int width,
+                                             int height);
     // How many times an overlay has been scaled so far.
     std::size_t scalings() const;
 

@@ -484,9 +484,8 @@ int runBatch(int argc, char **argv, const char *usageText) {
         return failAll(o.overlay + ": " + errorText(e));
     }
 
-    const int jobs =
-        int(std::min<std::size_t>(o.jobs > 0 ? std::size_t(o.jobs) : std::size_t(coreCount()),
-                                  o.bases.size()));
+    const int jobs = int(std::min<std::size_t>(
+        o.jobs > 0 ? std::size_t(o.jobs) : std::size_t(coreCount()), o.bases.size()));
     Batch batch(o, *overlay, reporter, fonts != nullptr);
     batch.run(jobs);
 

@@ -40,7 +40,8 @@ std::string readText(const fs::path &p) {
 // Starts pellumin-compose with stdout and stderr going to files in dir; as an
 // unprivileged user when asked and running as root (permissions do not bind
 // root).
-pid_t start(const TempFolder &dir, const std::vector<std::string> &args, bool unprivileged = false) {
+pid_t start(const TempFolder &dir, const std::vector<std::string> &args,
+            bool unprivileged = false) {
     std::vector<char *> argv{const_cast<char *>(PELLUMIN_COMPOSE_EXE)};
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -107,8 +108,8 @@ class BatchTest : public ::testing::Test {
     std::vector<std::string> bases() const { return {path("a.bmp"), path("b.png"), path("c.jpg")}; }
 
     TempFolder dir;
-    const std::vector<std::string> placement{"--transparency", "60", "--zoom", "150",
-                                             "-x",             "10", "-y",     "20"};
+    const std::vector<std::string> placement{
+        "--transparency", "60", "--zoom", "150", "-x", "10", "-y", "20"};
 };
 
 TEST_F(BatchTest, WritesWhatTheSingleFormWritesWithAnyNumberOfJobs) {
@@ -116,11 +117,10 @@ TEST_F(BatchTest, WritesWhatTheSingleFormWritesWithAnyNumberOfJobs) {
         SCOPED_TRACE(ext);
         for (const char *jobs : {"1", "4"}) {
             const std::string out = path(std::string("out") + jobs + ext);
-            const RunResult r = compose(dir, std::vector<std::string>{"--overlay",
-                                                                      path("overlay.bmp"),
-                                                                      "--out-dir", out, "--format",
-                                                                      ext, "-j", jobs} +
-                                                 placement + bases());
+            const RunResult r =
+                compose(dir, std::vector<std::string>{"--overlay", path("overlay.bmp"), "--out-dir",
+                                                      out, "--format", ext, "-j", jobs} +
+                                 placement + bases());
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "3 written, 0 failed\n") << "no progress line off a terminal";
             EXPECT_EQ(filesIn(out), (std::vector<std::string>{"a." + ext, "b." + ext, "c." + ext}));
@@ -128,9 +128,8 @@ TEST_F(BatchTest, WritesWhatTheSingleFormWritesWithAnyNumberOfJobs) {
         for (const std::string stem : {"a", "b", "c"}) {
             const std::string base = bases()[std::size_t(stem[0] - 'a')];
             const std::string single = path("single." + ext);
-            const RunResult r =
-                compose(dir, std::vector<std::string>{base, path("overlay.bmp"), "-o", single} +
-                                 placement);
+            const RunResult r = compose(
+                dir, std::vector<std::string>{base, path("overlay.bmp"), "-o", single} + placement);
             ASSERT_EQ(r.status, 0) << r.err;
             const std::vector<std::uint8_t> expected = readFile(single);
             EXPECT_EQ(readFile(path("out1" + ext + "/" + stem + "." + ext)), expected) << stem;
@@ -163,15 +162,18 @@ TEST_F(BatchTest, FailedPicturesAreReportedAndTheRestWritten) {
         std::string err;
         std::vector<std::string> written;
     } cases[] = {
-        {"unreadable bases in the middle", path("out1"),
+        {"unreadable bases in the middle",
+         path("out1"),
          {path("a.bmp"), missing, path("broken.png"), path("c.jpg")},
          singleMessage(missing) + singleMessage(path("broken.png")) + "2 written, 2 failed\n",
          {"a.png", "c.png"}},
-        {"a base too small for any overlap", path("out2"),
+        {"a base too small for any overlap",
+         path("out2"),
          {path("a.bmp"), path("tiny.bmp"), path("b.png")},
          singleMessage(path("tiny.bmp")) + "2 written, 1 failed\n",
          {"a.png", "b.png"}},
-        {"a read-only output folder", path("locked"),
+        {"a read-only output folder",
+         path("locked"),
          {path("a.bmp"), path("b.png")},
          path("a.bmp") + ": Cannot create file \"" + path("locked/a.png") +
              "\". Permission denied.\n" + path("b.png") + ": Cannot create file \"" +
@@ -218,8 +220,10 @@ TEST_F(BatchTest, RefusesBeforeWritingAnything) {
         {{"--overlay", ov, path("a.bmp")}, "--out-dir DIR is missing"},
         {{"--out-dir", out, path("a.bmp")}, "--overlay OVERLAY is missing"},
         {common, "BASE is missing"},
-        {common + std::vector<std::string>{"--format", "jpeg", path("a.bmp")}, "png, jpg, tif or bmp"},
-        {common + std::vector<std::string>{"--format", "PNG", path("a.bmp")}, "png, jpg, tif or bmp"},
+        {common + std::vector<std::string>{"--format", "jpeg", path("a.bmp")},
+         "png, jpg, tif or bmp"},
+        {common + std::vector<std::string>{"--format", "PNG", path("a.bmp")},
+         "png, jpg, tif or bmp"},
         {common + std::vector<std::string>{"-j", "0", path("a.bmp")}, "-j takes a whole number"},
         {common + std::vector<std::string>{"-o", path("x.png"), path("a.bmp")}, "--out-dir"},
         {common + std::vector<std::string>{"--zoom", "0", path("a.bmp")}, "--zoom takes"},
@@ -239,9 +243,8 @@ TEST_F(BatchTest, RefusesBeforeWritingAnything) {
         EXPECT_FALSE(fs::exists(out));
         EXPECT_EQ(filesIn(dir / "sub"), before);
     }
-    EXPECT_EQ(filesIn(dir.path()),
-              (std::vector<std::string>{"a.bmp", "b.png", "c.jpg", "links", "overlay.bmp",
-                                        "overlay.jpg", "sub"}));
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"a.bmp", "b.png", "c.jpg", "links",
+                                                             "overlay.bmp", "overlay.jpg", "sub"}));
 }
 
 // Everything the batch writes to a terminal on its stderr (stdout goes to a file).
@@ -294,7 +297,8 @@ RunResult composeOnTerminal(const TempFolder &dir, const std::vector<std::string
 TEST_F(BatchTest, ProgressLineOnlyOnATerminalAndNotWhenQuiet) {
     const std::vector<std::string> args =
         std::vector<std::string>{"--overlay", path("overlay.bmp"), "-j", "1"} + bases();
-    const RunResult shown = composeOnTerminal(dir, args + std::vector<std::string>{"--out-dir", path("o1")});
+    const RunResult shown =
+        composeOnTerminal(dir, args + std::vector<std::string>{"--out-dir", path("o1")});
     EXPECT_EQ(shown.status, 0) << shown.err;
     // Redrawn in place and cleared before the summary (the terminal turns \n into \r\n).
     EXPECT_NE(shown.err.find("\r3/3, "), std::string::npos) << shown.err;
@@ -326,10 +330,10 @@ TEST_F(BatchTest, CtrlCFinishesThePicturesInFlightAndStops) {
     for (const auto &[sig, status] : {std::pair{SIGINT, 130}, {SIGTERM, 143}}) {
         SCOPED_TRACE(sig);
         const fs::path out = dir / ("out" + std::to_string(sig));
-        const pid_t pid = start(dir, std::vector<std::string>{"--overlay", path("overlay.bmp"),
-                                                              "--out-dir", out.string(), "-j",
-                                                              "2"} +
-                                         bases);
+        const pid_t pid =
+            start(dir, std::vector<std::string>{"--overlay", path("overlay.bmp"), "--out-dir",
+                                                out.string(), "-j", "2"} +
+                           bases);
         ASSERT_GT(pid, 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!fs::exists(out / "p0.png") && std::chrono::steady_clock::now() < deadline)
