@@ -1,10 +1,12 @@
 #include "main.h"
 
 #include "about.h"
+#include "feedback.h"
 #include "errorbox.h"
 #include "helpers.h"
 #include "icons.h"
 #include "newversion.h"
+#include "preview.h"
 
 #include "app/identity.h"
 #include "blend/save.h"
@@ -23,6 +25,7 @@
 #include <QMetaObject>
 #include <QMimeData>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QUrl>
@@ -142,6 +145,8 @@ void PictureView::clear() {
     update();
 }
 
+void PictureView::mouseDoubleClickEvent(QMouseEvent *) { emit doubleClicked(); }
+
 void PictureView::paintEvent(QPaintEvent *) {
     if (shown_.isNull())
         return;
@@ -251,6 +256,9 @@ TAppForm::TAppForm(QWidget *parent) : QMainWindow(parent) {
     LoadImage21 = File1->addAction(collectionIcon(48), QStringLiteral("Load Image #2..."));
     File1->addSeparator();
     Exit1 = File1->addAction(collectionIcon(40), QStringLiteral("Exit"));
+    View1 = menuBar()->addMenu(QStringLiteral("View"));
+    CompositePreview1 = View1->addAction(QStringLiteral("Composite Preview"));
+    CompositePreview1->setShortcut(QKeySequence(Qt::Key_F3));
     Help1 = menuBar()->addMenu(QStringLiteral("Help"));
     Help2 = Help1->addAction(collectionIcon(39), QStringLiteral("Help"));
     Help2->setShortcut(QKeySequence(Qt::Key_F1));
@@ -294,6 +302,8 @@ TAppForm::TAppForm(QWidget *parent) : QMainWindow(parent) {
     on(AddFile1, &QAction::triggered, &TAppForm::AddFile1Click);
     on(LoadImage21, &QAction::triggered, &TAppForm::LoadImage21Click);
     on(Exit1, &QAction::triggered, &TAppForm::Exit1Click);
+    on(CompositePreview1, &QAction::triggered, &TAppForm::CompositePreview1Click);
+    on(Image3, &PictureView::doubleClicked, &TAppForm::CompositePreview1Click);
     on(Help2, &QAction::triggered, &TAppForm::Help2Click);
     on(UpdateNotifications1, &QAction::triggered, &TAppForm::UpdateNotifications1Click);
     on(SendFeedback1, &QAction::triggered, &TAppForm::SendFeedback1Click);
@@ -365,6 +375,8 @@ QString TAppForm::helpAddress(const QString &productName, const QString &host) {
 void TAppForm::AlphaBlendYap() {
     ++rebuildCount_;
     Image3->clear();
+    // The large preview follows every outcome, a failed one included.
+    const auto notify = qScopeGuard([this] { emit compositeRebuilt(); });
     const gfx::PicturePtr base = Image1->picture();
     const gfx::PicturePtr overlay = Image2->picture();
     blend::BlendInputs in;
@@ -566,8 +578,19 @@ void TAppForm::UpdateNotifications1Click() {
 }
 
 void TAppForm::SendFeedback1Click() {
-    QMessageBox::information(this, QString::fromStdString(AppTitle),
-                             QStringLiteral("Sending feedback is not available in this version."));
+    auto *form = new TFeedbackForm(this);
+    form->exec();
+}
+
+TPreviewForm *TAppForm::previewForm() const { return preview_.data(); }
+
+void TAppForm::CompositePreview1Click() {
+    // One at a time: asking again brings it forward.
+    if (!preview_)
+        preview_ = new TPreviewForm(this);
+    preview_->show();
+    preview_->raise();
+    preview_->activateWindow();
 }
 
 void TAppForm::About1Click() {
