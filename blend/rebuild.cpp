@@ -128,21 +128,18 @@ std::shared_ptr<const WorkBitmap> Compositor::rebuild(const BlendInputs &in) {
     return composite_;
 }
 
-const Compositor::ScaledOverlay &Compositor::scaledOverlay(const gfx::Picture &overlay, int w2,
-                                                           int h2, int maxW, int maxH) {
-    const int width = std::min(w2, maxW), height = std::min(h2, maxH);
-    ScaledOverlay &s = scaled_;
-    if (s.overlayId == overlay.id() && s.w2 == w2 && s.h2 == h2 && s.width == width &&
-        s.height == height)
-        return s;
+namespace {
+
+void scaleOverlay(const gfx::Picture &overlay, int w2, int h2, int width, int height,
+                  ScaledOverlay &s, std::vector<std::uint32_t> &columnMap) {
     const gfx::Bgr24 &ov = overlay.onWhite();
     const int W2 = overlay.width(), H2 = overlay.height();
     s.overlayId = overlay.id();
     s.w2 = w2, s.h2 = h2, s.width = width, s.height = height;
     s.pixels.resize(std::size_t(width) * height * 3 + 1);
-    columnMap_.resize(std::size_t(width));
+    columnMap.resize(std::size_t(width));
     for (int c = 0; c < width; ++c)
-        columnMap_[c] = std::uint32_t(3 * nearestSource(c, w2, W2));
+        columnMap[c] = std::uint32_t(3 * nearestSource(c, w2, W2));
     std::uint8_t *o = s.pixels.data();
     int lastSource = -1;
     for (int j = 0; j < height; ++j) {
@@ -156,9 +153,52 @@ const Compositor::ScaledOverlay &Compositor::scaledOverlay(const gfx::Picture &o
         const std::uint8_t *srow = ov.row(sy);
         // Word-sized copies; each spills one byte that the next overwrites.
         for (int c = 0; c < width; ++c, o += 3)
-            std::memcpy(o, srow + columnMap_[c], 4);
+            std::memcpy(o, srow + columnMap[c], 4);
     }
+}
+
+} // namespace
+
+const ScaledOverlay &Compositor::scaledOverlay(const gfx::Picture &overlay, int w2, int h2,
+                                               int maxW, int maxH) {
+    const int width = std::min(w2, maxW), height = std::min(h2, maxH);
+    if (shared_) {
+        if (!sharedScaled_ || !sharedScaled_->matches(overlay, w2, h2, width, height))
+            sharedScaled_ = shared_->get(overlay, w2, h2, width, height);
+        return *sharedScaled_;
+    }
+    if (!scaled_.matches(overlay, w2, h2, width, height))
+        scaleOverlay(overlay, w2, h2, width, height, scaled_, columnMap_);
+    return scaled_;
+}
+
+std::shared_ptr<const ScaledOverlay> SharedScaledOverlays::get(const gfx::Picture &overlay, int w2,
+                                                               int h2, int width, int height) {
+    // Scaling under the lock: a compositor asking for the same size meanwhile
+    // waits for this one instead of scaling it again.
+    std::lock_guard lock(mutex_);
+    auto found = std::find_if(recent_.begin(), recent_.end(), [&](const auto &s) {
+        return s->matches(overlay, w2, h2, width, height);
+    });
+    std::shared_ptr<const ScaledOverlay> s;
+    if (found != recent_.end()) {
+        s = *found;
+        recent_.erase(found);
+    } else {
+        auto made = std::make_shared<ScaledOverlay>();
+        scaleOverlay(overlay, w2, h2, width, height, *made, columnMap_);
+        ++scalings_;
+        s = std::move(made);
+        if (recent_.size() >= keep_)
+            recent_.pop_back();
+    }
+    recent_.insert(recent_.begin(), s);
     return s;
+}
+
+std::size_t SharedScaledOverlays::scalings() const {
+    std::lock_guard lock(mutex_);
+    return scalings_;
 }
 
 std::shared_ptr<WorkBitmap> rebuildReference(const BlendInputs &in) {

@@ -3,6 +3,9 @@
 //   pellumin-compose BASE OVERLAY -o OUTPUT [--transparency T] [--zoom Z] [-x X] [-y Y]
 //
 // Exit status: 0 written; 1 load or save error; 2 usage error; 3 no composite.
+// With --overlay and --out-dir, the batch form (batch.cpp).
+#include "batch.h"
+#include "common.h"
 #include "rebuild.h"
 #include "save.h"
 
@@ -11,7 +14,6 @@
 
 #include <QGuiApplication>
 
-#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <future>
@@ -24,32 +26,34 @@
 namespace {
 
 using namespace pellumin;
-
-constexpr int kWritten = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
-constexpr int kNoComposite = 3;
+using namespace pellumin::compose;
 
 constexpr const char *kUsageText =
     "Usage: pellumin-compose BASE OVERLAY -o OUTPUT [--transparency T] [--zoom Z] [-x X] [-y Y]\n"
+    "       pellumin-compose --overlay OVERLAY --out-dir DIR [--format png|jpg|tif|bmp]\n"
+    "                        [--transparency T] [--zoom Z] [-x X] [-y Y] [-j N] [--quiet] BASE...\n"
     "\n"
     "Lays the picture OVERLAY over the picture BASE and writes the composite to OUTPUT.\n"
     "The extension of OUTPUT picks the format: .png, .jpg, .tif or .bmp.\n"
+    "The second form lays OVERLAY over every BASE and writes DIR/<BASE's name>.<format>.\n"
     "\n"
     "  -o OUTPUT            file to write (replaced only once it is complete)\n"
     "  --transparency T     weight of the base, 0 to 250 (default 125)\n"
     "  --zoom Z             overlay scale Z/125, 1 to 250 (default 125)\n"
     "  -x X                 horizontal position, 0 to 99 (default 0)\n"
     "  -y Y                 vertical position, 0 to 99 (default 0)\n"
+    "  --overlay OVERLAY    the picture laid over every BASE\n"
+    "  --out-dir DIR        folder for the composites (made when missing)\n"
+    "  --format F           png, jpg, tif or bmp (default png)\n"
+    "  -j N                 pictures worked on at once (default: the number of cores)\n"
+    "  --quiet              no progress line\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
     "\n"
     "Exit status: 0 written, 1 load or save error, 2 usage error, 3 no composite\n"
-    "(the overlay does not overlap the base), in which case nothing is written.\n";
-
-struct UsageError {
-    std::string message;
-};
+    "(the overlay does not overlap the base), in which case nothing is written.\n"
+    "The second form: 0 all written, 1 any failed, 2 usage error (nothing done),\n"
+    "130 stopped by Ctrl+C after the pictures in flight.\n";
 
 struct Options {
     std::string base;
@@ -61,23 +65,6 @@ struct Options {
     int x = 0;
     int y = 0;
 };
-
-// Whole decimal numbers only: no sign, no spaces, no fractions.
-int parseNumber(std::string_view option, std::string_view text, int low, int high) {
-    bool ok = !text.empty() && text.size() <= 9;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            ok = false;
-            break;
-        }
-        value = value * 10 + (c - '0');
-    }
-    if (!ok || value < low || value > high)
-        throw UsageError{std::string(option) + " takes a whole number from " + std::to_string(low) +
-                         " to " + std::to_string(high) + ", not \"" + std::string(text) + "\""};
-    return value;
-}
 
 Options parseArguments(int argc, char **argv) {
     Options o;
@@ -146,20 +133,6 @@ Options parseArguments(int argc, char **argv) {
     return o;
 }
 
-// The message the main window's error box would show for this exception.
-std::string errorText(const std::exception &e) {
-    try {
-        std::rethrow_if_nested(e);
-    } catch (const std::exception &inner) {
-        return errorText(inner);
-    } catch (...) {
-    }
-    std::string text = e.what();
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')
-        text += '.';
-    return text;
-}
-
 std::string versionText() {
     try {
         setUpIdentity();
@@ -171,7 +144,8 @@ std::string versionText() {
 }
 
 bool takesValue(std::string_view arg) {
-    return arg == "-o" || arg == "--transparency" || arg == "--zoom" || arg == "-x" || arg == "-y";
+    return arg == "-o" || arg == "--transparency" || arg == "--zoom" || arg == "-x" || arg == "-y" ||
+           isBatchOptionWithValue(arg);
 }
 
 int run(int argc, char **argv) {
@@ -190,6 +164,9 @@ int run(int argc, char **argv) {
         }
     }
 
+    if (isBatch(argc, argv))
+        return runBatch(argc, argv, kUsageText);
+
     Options o;
     try {
         o = parseArguments(argc, argv);
@@ -198,24 +175,7 @@ int run(int argc, char **argv) {
         return kUsage;
     }
 
-    // Metafiles draw their text through Qt's fonts, which need a GUI application;
-    // an offscreen one is enough and costs nothing for other formats.
-    std::unique_ptr<QGuiApplication> fonts;
-    auto isMetafile = [](const std::string &name) {
-        std::string ext = gfx::pictureExtension(name);
-        for (char &c : ext)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        return ext == "wmf" || ext == "emf";
-    };
-    if (isMetafile(o.base) || isMetafile(o.overlay)) {
-        static int qtArgc = 3;
-        static char name[] = "pellumin-compose", opt[] = "-platform", platform[] = "offscreen";
-        static char *qtArgv[] = {name, opt, platform, nullptr};
-        // Qt's own start-up remarks (runtime folder and the like) are no concern of
-        // this command's output.
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-        fonts = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
-    }
+    const std::unique_ptr<QGuiApplication> fonts = fontsFor({o.base, o.overlay});
 
     try {
         // The two pictures load side by side; a base that fails is reported
@@ -248,8 +208,7 @@ int run(int argc, char **argv) {
         blend::Compositor compositor;
         const std::shared_ptr<const blend::WorkBitmap> composite = compositor.rebuild(in);
         if (!composite) {
-            std::cerr << "pellumin-compose: no composite: the overlay does not overlap the base "
-                         "picture at these positions; nothing was written\n";
+            std::cerr << "pellumin-compose: " << kNoCompositeText << '\n';
             return kNoComposite;
         }
         blend::SaveGraphicAs(composite.get(), o.format, o.output);

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <thread>
+#include <atomic>
 
 using namespace pellumin;
 using blend::Rgb;
@@ -349,4 +351,41 @@ TEST(Rebuild, HeldCompositeIsNotOverwrittenByTheNextBuild) {
     auto second = compositor.rebuild({&base, &overlay2, 1.0, 250, 0, 0});
     EXPECT_EQ(first->pixel(5, 5), before);
     EXPECT_NE(first.get(), second.get());
+}
+
+TEST(Rebuild, CompositorsInParallelScaleEachSizeOnce) {
+    std::mt19937 rng(7);
+    auto noise = [&](int w, int h) {
+        return makePicture(w, h, [&](int x, int y) {
+            return (x * y) % 5 == 0 ? Rgb{255, 255, 255}
+                                    : Rgb{std::uint8_t(rng()), 40, std::uint8_t(rng())};
+        });
+    };
+    const gfx::Picture overlay = noise(45, 35); // 90 x 70 at zoom 250
+    // The first three hold the whole scaled overlay; the last clips it.
+    const gfx::Picture bases[] = {noise(100, 80), noise(95, 71), noise(140, 90), noise(50, 40)};
+    auto shared = std::make_shared<blend::SharedScaledOverlays>();
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            blend::Compositor compositor(shared);
+            for (int round = 0; round < 8; ++round)
+                for (const gfx::Picture &base : bases) {
+                    const blend::BlendInputs in{&base, &overlay, 250 / 125.0, 30 * t, round, 3};
+                    const auto fast = compositor.rebuild(in);
+                    const auto ref = blend::rebuildReference(in);
+                    if ((fast == nullptr) != (ref == nullptr)) {
+                        ++mismatches;
+                        continue;
+                    }
+                    for (int y = 0; fast && y < base.height(); ++y)
+                        for (int x = 0; x < base.width(); ++x)
+                            mismatches += !(fast->pixel(x, y) == ref->pixel(x, y));
+                }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(shared->scalings(), 2u);
 }
