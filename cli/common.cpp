@@ -24,19 +24,6 @@ int parseNumber(std::string_view option, std::string_view text, int low, int hig
     return value;
 }
 
-std::string errorText(const std::exception &e) {
-    try {
-        std::rethrow_if_nested(e);
-    } catch (const std::exception &inner) {
-        return errorText(inner);
-    } catch (...) {
-    }
-    std::string text = e.what();
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')
-        text += '.';
-    return text;
-}
-
 bool isMetafileName(const std::string &file) {
     std::string ext = gfx::pictureExtension(file);
     for (char &c : ext)

@@ -1,6 +1,8 @@
 #pragma once
 // What both forms of pellumin-compose share: option values, messages, and the
 // GUI application that metafile text needs.
+#include "errortext.h"
+
 #include <exception>
 #include <memory>
 #include <string>
@@ -28,7 +30,7 @@ struct UsageError {
 int parseNumber(std::string_view option, std::string_view text, int low, int high);
 
 // The message the main window's error box would show for this exception.
-std::string errorText(const std::exception &e);
+using platform::errorText;
 
 // .wmf or .emf, any case.
 bool isMetafileName(const std::string &file);
