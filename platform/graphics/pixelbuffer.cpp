@@ -7,6 +7,9 @@
 #endif
 
 namespace pellumin::gfx {
+// Not in the header: only the allocation probe of the decoder tests declares it,
+// to see the sizes that bypass operator new.
+void (*largeAllocationObserver)(std::size_t bytes) = nullptr;
 
 namespace {
 constexpr std::size_t kLarge = std::size_t(1) << 20;

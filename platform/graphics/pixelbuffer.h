@@ -11,8 +11,6 @@
 namespace pellumin::gfx {
 
 void *allocateLarge(std::size_t bytes);
-// Tests watch the sizes asked for here (allocations that bypass operator new).
-inline void (*largeAllocationObserver)(std::size_t bytes) = nullptr;
 void freeLarge(void *p, std::size_t bytes) noexcept;
 
 template <class T> struct LargePageAllocator {

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <new>
 
-#include "graphics/pixelbuffer.h"
+// The allocator's observer, defined beside it and declared only here.
+namespace pellumin::gfx {
+extern void (*largeAllocationObserver)(std::size_t bytes);
+}
 
 namespace {
 std::atomic<std::size_t> gLargest{0};
