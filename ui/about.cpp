@@ -39,8 +39,6 @@ QString vendorHostText() {
     return QString::fromStdString(vendorHost());
 }
 
-QFont tahoma(int pixelSize) { return tahomaFont(pixelSize); }
-
 // The vendor's banner: three overlapping discs (one picture laid over another) beside
 // the company name, on a transparent ground.
 QPixmap makeLogoBanner() {
@@ -154,7 +152,7 @@ TAboutBox::TAboutBox(QWidget *owner) : QDialog(owner) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(446, 374);
-    setFont(tahoma(11));
+    setFont(tahomaFont(11));
     QPalette black = palette();
     black.setColor(QPalette::Window, Qt::black);
     setPalette(black);
@@ -190,7 +188,7 @@ void TAboutBox::buildControls() {
     panelPalette.setColor(QPalette::Light, Qt::white);
     panelPalette.setColor(QPalette::Dark, QColor(160, 160, 160));
     Panel1->setPalette(panelPalette);
-    Panel1->setFont(tahoma(11));
+    Panel1->setFont(tahomaFont(11));
 
     Image2 = new QLabel(Panel1);
     Image2->setObjectName(QStringLiteral("Image2"));
@@ -213,14 +211,14 @@ void TAboutBox::buildControls() {
     Label2->setGeometry(49, 122, 290, 40);
     Label2->setWordWrap(true);
     Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label2->setFont(tahoma(16));
+    Label2->setFont(tahomaFont(16));
 
     const QPalette buttonPalette = QApplication::palette("QPushButton");
     BitBtn1 = new QPushButton(Panel1);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     BitBtn1->setGeometry(49, 224, 122, 33);
     BitBtn1->setPalette(buttonPalette);
-    BitBtn1->setFont(tahoma(16));
+    BitBtn1->setFont(tahomaFont(16));
     BitBtn1->setIcon(makeCheckGlyph());
     BitBtn1->setIconSize(QSize(16, 16));
 
@@ -228,7 +226,7 @@ void TAboutBox::buildControls() {
     BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
     BitBtn2->setGeometry(177, 224, 122, 33);
     BitBtn2->setPalette(buttonPalette);
-    BitBtn2->setFont(tahoma(16));
+    BitBtn2->setFont(tahomaFont(16));
     BitBtn2->setIcon(makeInfoGlyph());
     BitBtn2->setIconSize(QSize(16, 16));
     BitBtn2->setDefault(true);

@@ -42,8 +42,6 @@ const char *const TAppForm::kSaveFilter =
 
 namespace {
 
-QFont tahoma(int pixelSize) { return tahomaFont(pixelSize); }
-
 std::string localName(const QString &name) { return QFile::encodeName(name).toStdString(); }
 
 // "Label (*.a;*.b)|*.a;*.b|..." to Qt's "Label (*.a *.b);;..." list.
@@ -85,14 +83,14 @@ TAppForm::TAppForm(QWidget *parent) : QMainWindow(parent) {
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setWindowIcon(applicationIcon());
-    setFont(tahoma(11));
+    setFont(tahomaFont(11));
 
     auto *client = new QWidget(this);
     client->setFixedSize(577, 455);
     client->setAutoFillBackground(true);
     setCentralWidget(client);
 
-    const QFont big = tahoma(16);
+    const QFont big = tahomaFont(16);
     auto button = [&](int icon, const QString &caption, QRect r) {
         auto *b = new IconButton(collectionIcon(icon), caption, client);
         b->setFont(big);
