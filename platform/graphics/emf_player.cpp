@@ -21,6 +21,7 @@ enum : std::uint32_t {
     EmrHeader = 1, EmrPolyBezier = 2, EmrPolygon = 3, EmrPolyline = 4, EmrPolyBezierTo = 5,
     EmrPolylineTo = 6, EmrPolyPolyline = 7, EmrPolyPolygon = 8, EmrSetWindowExtEx = 9,
     EmrSetWindowOrgEx = 10, EmrSetViewportExtEx = 11, EmrSetViewportOrgEx = 12, EmrEof = 14,
+    EmrSetPixelV = 15, EmrExtSelectClipRgn = 75,
     EmrSetMapMode = 17, EmrSetBkMode = 18, EmrSetPolyFillMode = 19, EmrSetTextAlign = 22,
     EmrSetTextColor = 24, EmrSetBkColor = 25, EmrMoveToEx = 27, EmrExcludeClipRect = 29,
     EmrIntersectClipRect = 30, EmrScaleViewportExtEx = 31, EmrScaleWindowExtEx = 32,
@@ -274,6 +275,15 @@ void EmfPlayer::play(const Record &r, std::uint32_t type) {
         if (r.has(24))
             type == EmrExcludeClipRect ? canvas_.excludeClip(r.rect(8))
                                        : canvas_.intersectClip(r.rect(8));
+        break;
+    case EmrExtSelectClipRgn:
+        // No region data with RGN_COPY: back to no clip at all.
+        if (r.has(16) && r.u32(8) == 0 && r.u32(12) == 5)
+            canvas_.resetClip();
+        break;
+    case EmrSetPixelV:
+        if (r.has(20))
+            canvas_.fillWithColour(QRectF(r.point(8), QSizeF(1, 1)), colorRef(r.u32(16)));
         break;
     case EmrSaveDc:
         canvas_.saveDc();

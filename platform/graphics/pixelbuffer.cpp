@@ -16,7 +16,7 @@ constexpr std::size_t kHuge = std::size_t(2) << 20;
 void *allocateLarge(std::size_t bytes) {
     if (largeAllocationObserver)
         largeAllocationObserver(bytes);
-#if defined(__linux__)
+#if defined(__linux__) && !defined(PELLUMIN_PLAIN_ALLOCATOR)
     if (bytes >= kLarge) {
         const std::size_t mapped = (bytes + kHuge - 1) / kHuge * kHuge;
         void *p = ::mmap(nullptr, mapped + kHuge, PROT_READ | PROT_WRITE,
@@ -36,7 +36,7 @@ void *allocateLarge(std::size_t bytes) {
         return reinterpret_cast<void *>(aligned);
     }
 #endif
-    if (void *p = std::malloc(bytes ? bytes : 1))
+    if (void *p = std::calloc(bytes ? bytes : 1, 1))
         return p;
     throw std::bad_alloc();
 }
@@ -44,7 +44,7 @@ void *allocateLarge(std::size_t bytes) {
 void freeLarge(void *p, std::size_t bytes) noexcept {
     if (!p)
         return;
-#if defined(__linux__)
+#if defined(__linux__) && !defined(PELLUMIN_PLAIN_ALLOCATOR)
     if (bytes >= kLarge) {
         const std::size_t mapped = (bytes + kHuge - 1) / kHuge * kHuge;
         ::munmap(p, mapped);

@@ -86,6 +86,60 @@ std::uint8_t unpremultiply(unsigned c, unsigned a) {
     return std::uint8_t(std::min(255u, (c * 255 + a / 2) / a));
 }
 
+// Largest size ratio a compression scheme can reach, or 0 when it has no
+// useful bound (fax and JPEG codings describe blank areas in a few bits).
+std::uint64_t maxRatio(std::uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 64; // two bytes repeat one up to 128 times
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return 1032; // the deflate format's own limit
+    case COMPRESSION_LZW:
+        return 4096; // 12-bit codes for strings shorter than 4096 bytes
+    default:
+        return 0;
+    }
+}
+
+// Every strip or tile must lie inside the file, and together they must hold
+// at least what their compression could expand into the picture: a file that
+// declares a large picture over a few bytes is refused before its raster is
+// allocated (and before libtiff sizes its own buffers by the header).
+void checkStrips(TIFF *tif, const MemoryFile &file, std::uint32_t height) {
+    const bool tiled = TIFFIsTiled(tif);
+    const std::uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    if (count == 0)
+        throw GraphicError("TIFF file has no image data");
+    std::uint32_t rowsPerStrip = height;
+    if (!tiled)
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
+    const std::uint32_t stripsPerPlane = (height + rowsPerStrip - 1) / rowsPerStrip;
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const std::uint64_t ratio = maxRatio(compression);
+    std::uint64_t stored = 0, needed = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t at = TIFFGetStrileOffset(tif, i), bytes = TIFFGetStrileByteCount(tif, i);
+        if (at > file.data.size() || bytes > file.data.size() - at)
+            throw GraphicError("TIFF file is truncated");
+        stored += bytes;
+        if (ratio == 0)
+            continue;
+        if (tiled) {
+            needed += std::uint64_t(TIFFTileSize64(tif));
+        } else {
+            const std::uint32_t first = (i % stripsPerPlane) * rowsPerStrip;
+            needed += std::uint64_t(TIFFVStripSize64(tif, std::min(rowsPerStrip, height - first)));
+        }
+    }
+    if (stored == 0 || (ratio != 0 && stored < needed / ratio))
+        throw GraphicError("TIFF file is truncated");
+}
+
 } // namespace
 
 Picture decodeTiff(Bytes data) {
@@ -120,15 +174,19 @@ Picture decodeTiff(Bytes data) {
     if (!TIFFRGBAImageOK(tif, why))
         throw GraphicError(std::string("TIFF image cannot be converted: ") + why);
 
-    std::vector<std::uint32_t> raster(std::size_t(w) * h);
-    if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 1))
+    checkStrips(tif, file, h);
+
+    // libtiff fills the raster as RGBA words; they are turned into BGRA in place.
+    PixelBytes bgra(std::size_t(w) * h * 4);
+    auto *raster = reinterpret_cast<std::uint32_t *>(bgra.data());
+    if (!TIFFReadRGBAImageOriented(tif, w, h, raster, ORIENTATION_TOPLEFT, 1))
         fail(file, "TIFF image data cannot be read");
     if (!file.error.empty())
         fail(file, "TIFF image data cannot be read");
 
-    PixelBytes bgra(raster.size() * 4);
     std::uint8_t *out = bgra.data();
-    for (std::uint32_t px : raster) {
+    for (std::size_t i = 0, n = std::size_t(w) * h; i < n; ++i, out += 4) {
+        const std::uint32_t px = raster[i];
         const unsigned r = TIFFGetR(px), g = TIFFGetG(px), b = TIFFGetB(px), a = TIFFGetA(px);
         if (a == 255 || a == 0) {
             out[0] = std::uint8_t(b), out[1] = std::uint8_t(g), out[2] = std::uint8_t(r);
@@ -137,7 +195,6 @@ Picture decodeTiff(Bytes data) {
             out[2] = unpremultiply(r, a);
         }
         out[3] = std::uint8_t(a);
-        out += 4;
     }
     return Picture(PictureKind::Tiff, AlphaRule::Blend255, int(w), int(h), std::move(bgra));
 }
