@@ -1,6 +1,7 @@
 // pellumin-compose: the composite of two pictures, written without a window.
 //
 //   pellumin-compose BASE OVERLAY -o OUTPUT [--transparency T] [--zoom Z] [-x X] [-y Y]
+//                    [--max-pixels N]
 //
 // Exit status: 0 written; 1 load or save error; 2 usage error; 3 no composite.
 #include "rebuild.h"
@@ -32,6 +33,7 @@ constexpr int kNoComposite = 3;
 
 constexpr const char *kUsageText =
     "Usage: pellumin-compose BASE OVERLAY -o OUTPUT [--transparency T] [--zoom Z] [-x X] [-y Y]\n"
+    "                        [--max-pixels N]\n"
     "\n"
     "Lays the picture OVERLAY over the picture BASE and writes the composite to OUTPUT.\n"
     "The extension of OUTPUT picks the format: .png, .jpg, .tif or .bmp.\n"
@@ -41,6 +43,7 @@ constexpr const char *kUsageText =
     "  --zoom Z             overlay scale Z/125, 1 to 250 (default 125)\n"
     "  -x X                 horizontal position, 0 to 99 (default 0)\n"
     "  -y Y                 vertical position, 0 to 99 (default 0)\n"
+    "  --max-pixels N       refuse pictures of more than N pixels (default 268435456)\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
     "\n"
@@ -60,6 +63,7 @@ struct Options {
     int zoom = 125;
     int x = 0;
     int y = 0;
+    int maxPixels = int(gfx::kMaxPixels);
 };
 
 // Whole decimal numbers only: no sign, no spaces, no fractions.
@@ -83,7 +87,7 @@ Options parseArguments(int argc, char **argv) {
     Options o;
     std::optional<std::string> output;
     int positional = 0;
-    bool seen[4] = {};
+    bool seen[5] = {};
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -120,6 +124,9 @@ Options parseArguments(int argc, char **argv) {
             } else if (arg == "-y") {
                 once(3);
                 o.y = parseNumber(arg, value(), 0, 99);
+            } else if (arg == "--max-pixels") {
+                once(4);
+                o.maxPixels = parseNumber(arg, value(), 1, int(gfx::kMaxPixels));
             } else {
                 throw UsageError{"unknown option " + std::string(arg)};
             }
@@ -171,7 +178,8 @@ std::string versionText() {
 }
 
 bool takesValue(std::string_view arg) {
-    return arg == "-o" || arg == "--transparency" || arg == "--zoom" || arg == "-x" || arg == "-y";
+    return arg == "-o" || arg == "--transparency" || arg == "--zoom" || arg == "-x" || arg == "-y" ||
+           arg == "--max-pixels";
 }
 
 int run(int argc, char **argv) {
@@ -197,6 +205,8 @@ int run(int argc, char **argv) {
         std::cerr << "pellumin-compose: " << e.message << "\n\n" << kUsageText;
         return kUsage;
     }
+
+    gfx::setPixelLimit(std::uint64_t(o.maxPixels));
 
     // Metafiles draw their text through Qt's fonts, which need a GUI application;
     // an offscreen one is enough and costs nothing for other formats.
