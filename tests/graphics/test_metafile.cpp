@@ -5,6 +5,7 @@
 #include "graphics/container.h"
 #include "graphics/decoders.h"
 #include "graphics/errors.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -438,8 +439,9 @@ TEST(MetafileBadInput, TooManyRecordsOrTooMuchPaintingIsRefused) {
 }
 
 TEST(Metafile, ContainerOpensBothExtensionsByContent) {
-    const auto dir = std::filesystem::temp_directory_path() / "pellumin-metafile-test";
-    std::filesystem::create_directories(dir);
+    const TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const auto &dir = folder.path();
     const struct {
         const char *name;
         ByteVec bytes;
@@ -456,7 +458,6 @@ TEST(Metafile, ContainerOpensBothExtensionsByContent) {
         EXPECT_EQ(p.kind(), PictureKind::Metafile) << f.name;
         EXPECT_EQ(p.width(), f.width) << f.name;
     }
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace
