@@ -210,14 +210,19 @@ void EmfPlayer::textOut(const Record &r) {
         return;
     const QRectF rect = r.rect(56);
     const bool opaque = (options & 0x2) && !rect.isEmpty();
-    // Glyph indexes cannot be turned back into text.
-    const QString s = (options & 0x10) ? QString() : readUtf16(&r.d[offString], chars, false);
+    // ETO_GLYPH_INDEX: the string holds glyph numbers of the font, not text.
+    const bool glyphIndexes = options & 0x10;
+    const QString s = glyphIndexes ? QString() : readUtf16(&r.d[offString], chars, false);
+    std::vector<std::uint32_t> glyphs;
+    if (glyphIndexes)
+        for (std::size_t i = 0; i < chars; ++i)
+            glyphs.push_back(le16(&r.d[offString + 2 * i]));
     std::vector<double> dx;
     const std::size_t dxStride = (options & 0x2000) ? 8 : 4; // ETO_PDY: x and y per glyph
     if (offDx != 0 && offDx <= r.d.size() && chars <= (r.d.size() - offDx) / dxStride)
         for (std::size_t i = 0; i < chars; ++i)
             dx.push_back(r.i32(offDx + i * dxStride));
-    canvas_.text(r.point(36), s, opaque ? &rect : nullptr, dx);
+    canvas_.text(r.point(36), s, opaque ? &rect : nullptr, dx, glyphIndexes ? &glyphs : nullptr);
 }
 
 void EmfPlayer::play(const Record &r, std::uint32_t type) {

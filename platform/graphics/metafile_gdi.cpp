@@ -1,5 +1,8 @@
 #include "metafile_gdi.h"
 
+#include <QGlyphRun>
+#include <QRawFont>
+
 #include "errors.h"
 
 #include <QCoreApplication>
@@ -416,12 +419,13 @@ void GdiCanvas::fillWithColour(const QRectF &r, const QColor &c) {
 }
 
 void GdiCanvas::text(QPointF reference, const QString &s, const QRectF *opaqueRect,
-                     const std::vector<double> &dx) {
+                     const std::vector<double> &dx, const std::vector<std::uint32_t> *glyphIndexes) {
     if (inPath_)
         return;
     if (opaqueRect)
         fillWithColour(*opaqueRect, dc_.bkColour);
-    if (s.isEmpty() || !canDrawText())
+    const qsizetype count = glyphIndexes ? qsizetype(glyphIndexes->size()) : s.size();
+    if (count == 0 || !canDrawText())
         return;
     const bool updateCp = dc_.textAlign & 1;
     if (updateCp)
@@ -449,12 +453,26 @@ void GdiCanvas::text(QPointF reference, const QString &s, const QRectF *opaqueRe
     }
     const QFontMetricsF fm(font);
 
+    QRawFont raw;
+    QList<quint32> glyphs;
+    QList<QPointF> glyphAdvances;
+    if (glyphIndexes) {
+        raw = QRawFont::fromFont(font);
+        if (!raw.isValid())
+            return;
+        glyphs = QList<quint32>(glyphIndexes->begin(), glyphIndexes->end());
+        glyphAdvances = raw.advancesForGlyphIndexes(glyphs);
+    }
+    const auto ownAdvance = [&](qsizetype i) {
+        return glyphIndexes ? (i < glyphAdvances.size() ? glyphAdvances[i].x() : 0.0)
+                            : fm.horizontalAdvance(s[i]);
+    };
+
     std::vector<double> advances; // picture pixels
     double width = 0;
-    if (!dx.empty()) {
-        for (qsizetype i = 0; i < s.size(); ++i) {
-            advances.push_back(i < qsizetype(dx.size()) ? dx[i] * xScale
-                                                        : fm.horizontalAdvance(s[i]));
+    if (!dx.empty() || glyphIndexes) {
+        for (qsizetype i = 0; i < count; ++i) {
+            advances.push_back(i < qsizetype(dx.size()) ? dx[i] * xScale : ownAdvance(i));
             width += advances.back();
         }
     } else {
@@ -490,14 +508,26 @@ void GdiCanvas::text(QPointF reference, const QString &s, const QRectF *opaqueRe
     placed.translate(origin.x(), origin.y());
     placed.rotate(-fs.escapement / 10.0);
     const QRectF cell(x, y - fm.ascent(), width, fm.height());
-    charge(placed.mapRect(cell), std::size_t(s.size()));
+    charge(placed.mapRect(cell), std::size_t(count));
 
     painter_.setTransform(placed);
     if (dc_.opaqueBackground && !opaqueRect)
         painter_.fillRect(cell, dc_.bkColour);
     painter_.setFont(font);
     painter_.setPen(dc_.textColour);
-    if (advances.empty()) {
+    if (glyphIndexes) {
+        QList<QPointF> positions;
+        double cx = x;
+        for (qsizetype i = 0; i < count; ++i) {
+            positions.append(QPointF(cx, y));
+            cx += advances[std::size_t(i)];
+        }
+        QGlyphRun run;
+        run.setRawFont(raw);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(positions);
+        painter_.drawGlyphRun(QPointF(0, 0), run);
+    } else if (advances.empty()) {
         painter_.drawText(QPointF(x, y), s);
     } else {
         double cx = x;

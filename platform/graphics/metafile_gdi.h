@@ -121,8 +121,10 @@ class GdiCanvas {
     // Fills r with the current brush, no outline (PATBLT and friends).
     void fillWithBrush(const QRectF &r);
     void fillWithColour(const QRectF &r, const QColor &c);
+    // glyphIndexes, when given, replace s: the font's own glyphs by number.
     void text(QPointF reference, const QString &s, const QRectF *opaqueRect,
-              const std::vector<double> &dx);
+              const std::vector<double> &dx,
+              const std::vector<std::uint32_t> *glyphIndexes = nullptr);
     void image(const QImage &img, const QRectF &dst, const QRectF &src);
     void intersectClip(const QRectF &r);
     void excludeClip(const QRectF &r);
