@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -140,6 +141,61 @@ void checkStrips(TIFF *tif, const MemoryFile &file, std::uint32_t height) {
         throw GraphicError("TIFF file is truncated");
 }
 
+bool hasFloat32Samples(TIFF *tif) {
+    std::uint16_t format = SAMPLEFORMAT_UINT, bits = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    return format == SAMPLEFORMAT_IEEEFP && bits == 32;
+}
+
+std::uint8_t fromUnit(float v) {
+    if (!(v > 0)) // NaN too
+        return 0;
+    return v >= 1 ? 255 : std::uint8_t(std::lround(v * 255));
+}
+
+// 32-bit floating-point samples, which libtiff's RGBA reader does not take:
+// grey or RGB, with or without alpha, 0..1 clamped and rounded to 8 bits.
+PixelBytes readFloat32(TIFF *tif, const MemoryFile &file, std::uint32_t w, std::uint32_t h) {
+    std::uint16_t spp = 1, planar = PLANARCONFIG_CONTIG, photometric = PHOTOMETRIC_MINISBLACK;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool rgb = photometric == PHOTOMETRIC_RGB && spp >= 3;
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK && spp >= 1;
+    if ((!rgb && !grey) || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif))
+        throw GraphicError("TIFF image cannot be converted: floating-point samples are read as "
+                           "grey or RGB strips only");
+    const unsigned colours = rgb ? 3 : 1;
+    const bool alpha = spp > colours;
+    std::uint16_t extraCount = 0;
+    std::uint16_t *extra = nullptr;
+    const bool associated = alpha &&
+                            TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) &&
+                            extraCount > 0 && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    if (std::uint64_t(TIFFScanlineSize64(tif)) != std::uint64_t(w) * spp * 4)
+        fail(file, "TIFF image data cannot be read");
+
+    PixelBytes bgra(std::size_t(w) * h * 4);
+    std::vector<float> row(std::size_t(w) * spp);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        if (TIFFReadScanline(tif, row.data(), y, 0) < 0 || !file.error.empty())
+            fail(file, "TIFF image data cannot be read");
+        std::uint8_t *out = bgra.data() + std::size_t(y) * w * 4;
+        for (std::uint32_t x = 0; x < w; ++x, out += 4) {
+            const float *px = &row[std::size_t(x) * spp];
+            float a = alpha ? px[colours] : 1.0f;
+            float c[3] = {px[0], px[rgb ? 1 : 0], px[rgb ? 2 : 0]};
+            if (associated && a > 0)
+                for (float &v : c)
+                    v = std::min(1.0f, v / a);
+            out[0] = fromUnit(c[2]), out[1] = fromUnit(c[1]), out[2] = fromUnit(c[0]);
+            out[3] = fromUnit(a);
+        }
+    }
+    return bgra;
+}
+
 } // namespace
 
 Picture decodeTiff(Bytes data) {
@@ -169,6 +225,12 @@ Picture decodeTiff(Bytes data) {
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h))
         fail(file, "TIFF file has no image size");
     checkDimensions(w, h);
+
+    if (hasFloat32Samples(tif)) {
+        checkStrips(tif, file, h);
+        return Picture(PictureKind::Tiff, AlphaRule::Blend255, int(w), int(h),
+                       readFloat32(tif, file, w, h));
+    }
 
     char why[1024] = {};
     if (!TIFFRGBAImageOK(tif, why))
