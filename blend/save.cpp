@@ -189,7 +189,7 @@ std::string resolveLinks(const std::string &fileName) {
         target.resize(std::size_t(n));
         path = target.front() == '/' ? target : folderOf(path) + "/" + target;
     }
-    return path; // a loop: the create fails with its own reason
+    throwCreateError(fileName, ELOOP);
 }
 
 // A file beside the target that takes the target's place only once it is

@@ -201,7 +201,8 @@ Picture loadPictureFile(const std::string &fileName) {
         throw GraphicError("File is larger (" + std::to_string(size) +
                            " bytes) than a picture within our limit of " +
                            std::to_string(pixelLimit()) + " pixels can need");
-    PixelBytes bytes(std::size_t(size) + 1);
+    // (Files such as those under /proc say 0 and still have bytes.)
+    PixelBytes bytes(std::max(std::size_t(size), headSize) + 1);
     std::memcpy(bytes.data(), headBuf, headSize);
     std::size_t used = headSize;
     if (headSize == sizeof headBuf)

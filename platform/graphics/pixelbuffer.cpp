@@ -9,8 +9,8 @@
 namespace pellumin::gfx {
 
 namespace {
-constexpr std::size_t kLarge = std::size_t(1) << 20;
-constexpr std::size_t kHuge = std::size_t(2) << 20;
+[[maybe_unused]] constexpr std::size_t kLarge = std::size_t(1) << 20;
+[[maybe_unused]] constexpr std::size_t kHuge = std::size_t(2) << 20;
 } // namespace
 
 void *allocateLarge(std::size_t bytes) {
@@ -41,7 +41,7 @@ void *allocateLarge(std::size_t bytes) {
     throw std::bad_alloc();
 }
 
-void freeLarge(void *p, std::size_t bytes) noexcept {
+void freeLarge(void *p, [[maybe_unused]] std::size_t bytes) noexcept {
     if (!p)
         return;
 #if defined(__linux__) && !defined(PELLUMIN_PLAIN_ALLOCATOR)

@@ -488,6 +488,19 @@ TEST_F(SaveGraphicAsTest, SavingOntoALinkReplacesItsTargetAndKeepsTheLink) {
     }
     EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"chain.png", "link.png", "sub"}));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sub"), fs::directory_iterator()), 1);
+
+    // Links in a circle are an error, and stay links.
+    fs::create_symlink("loop-b.png", dir / "loop-a.png");
+    fs::create_symlink("loop-a.png", dir / "loop-b.png");
+    const std::string loop = (dir / "loop-a.png").string();
+    try {
+        SaveGraphicAs(&bmp, SaveFormat::Png, loop);
+        ADD_FAILURE() << "no error";
+    } catch (const gfx::FileCreateError &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot create file \"" + loop + "\". Too many levels of symbolic links");
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-a.png"));
 }
 
 TEST_F(SaveGraphicAsTest, InterruptedSaveLeavesNoTemporaryAndTheOldFile) {
