@@ -45,6 +45,14 @@ def emf_exclude_clip(n):
     return emf(4096, recs)
 
 
+def emf_full_fills(n):
+    # Every record fills the whole 4096 x 4096 frame with a hatched brush.
+    recs = [struct.pack("<IIIIII", 39, 24, 1, 2, 0x0000ff, 5), struct.pack("<III", 37, 12, 1),
+            struct.pack("<III", 37, 12, 0x80000008)]
+    recs += [rect_record(43, 0, 0, 4096, 4096)] * n
+    return emf(4096, recs)
+
+
 def rle_dib(w, h):
     info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 8, 1, 4, 0, 0, 2, 0)
     return info + b"\0\0\0\0" + b"\xff\xff\xff\0" + b"\x00\x01"  # end of bitmap at once
@@ -155,6 +163,7 @@ def main():
     files = {
         "exclude-clip-4000.emf": emf_exclude_clip(4000),
         "big-bitmaps.emf": emf_big_bitmaps(60),
+        "full-fills-200.emf": emf_full_fills(200),
         "declared-16384.tif": tiff_huge(),
         "rle-16000.bmp": bmp_rle_huge(),
         "screen-16000.gif": gif_huge_screen(),

@@ -79,31 +79,39 @@ constexpr long kRefusalBudgetKb = 64 * 1024;
 TEST(Bombs, EachEndsAsExpectedAndARefusalStaysSmall) {
     const std::string dir = std::string(PELLUMIN_FIXTURES) + "/bombs/";
     constexpr std::uint64_t kSmallLimit = std::uint64_t(1) << 24;
+    // A refusal costs at most 64 MB, plus the picture itself where only
+    // drawing it shows that it is too much work (a 4096 x 4096 frame: 64 MB).
+    constexpr long kFrame4096Kb = 4096L * 4096 * 4 / 1024;
     const struct {
         const char *file;
         std::uint64_t limit;
         const char *expect; // start of the error, or the size loaded
+        long maxGrowthKb;   // 0: not bounded (the picture loads)
     } cases[] = {
-        {"declared-16384.tif", kMaxPixels, "TIFF file is truncated"},
-        {"baseline-16000.jpg", kMaxPixels, "JPEG file is truncated"},
-        {"progressive-16000.jpg", kMaxPixels, "JPEG file is truncated"},
-        {"scan-cut-by-marker.jpg", kMaxPixels, "JPEG file is truncated"},
-        {"rle-no-mask.ico", kMaxPixels, "Icon image has no complete AND mask"},
-        {"screen-16000.gif", kMaxPixels, "GIF image data is incomplete"},
-        {"big-bitmaps.emf", kMaxPixels, "Metafile takes too much work to draw"},
+        {"declared-16384.tif", kMaxPixels, "TIFF file is truncated", kRefusalBudgetKb},
+        {"baseline-16000.jpg", kMaxPixels, "JPEG file is truncated", kRefusalBudgetKb},
+        {"progressive-16000.jpg", kMaxPixels, "JPEG file is truncated", kRefusalBudgetKb},
+        {"scan-cut-by-marker.jpg", kMaxPixels, "JPEG file is truncated", kRefusalBudgetKb},
+        {"rle-no-mask.ico", kMaxPixels, "Icon image has no complete AND mask", kRefusalBudgetKb},
+        {"screen-16000.gif", kMaxPixels, "GIF image data is incomplete", kRefusalBudgetKb},
+        {"big-bitmaps.emf", kMaxPixels, "Metafile takes too much work to draw",
+         kRefusalBudgetKb + kFrame4096Kb},
+        {"full-fills-200.emf", kMaxPixels, "Metafile takes too much work to draw",
+         kRefusalBudgetKb + kFrame4096Kb},
         // Well-formed but huge: a caller with a lower limit refuses them at once.
-        {"rle-16000.bmp", kSmallLimit, "Image dimensions 16000x16000 exceed our limit of 16777216"},
-        {"box-16000.wmf", kSmallLimit, "Image dimensions 16000x16000 exceed our limit of 16777216"},
+        {"rle-16000.bmp", kSmallLimit, "Image dimensions 16000x16000 exceed our limit of 16777216",
+         kRefusalBudgetKb},
+        {"box-16000.wmf", kSmallLimit, "Image dimensions 16000x16000 exceed our limit of 16777216",
+         kRefusalBudgetKb},
         // Thousands of overlapping clip holes on a 4096 x 4096 frame draw in full.
-        {"exclude-clip-4000.emf", kMaxPixels, "4096x4096"},
+        {"exclude-clip-4000.emf", kMaxPixels, "4096x4096", 0},
     };
     for (const auto &c : cases) {
         const Outcome o = loadInChild(dir + c.file, c.limit);
         ASSERT_TRUE(o.exited) << c.file;
         EXPECT_EQ(o.text.rfind(c.expect, 0), 0u) << c.file << ": " << o.text;
-        const bool refused = std::strchr(c.expect, ' ') != nullptr; // sizes have no space
-        if (refused)
-            EXPECT_LT(o.peakGrowthKb, kRefusalBudgetKb) << c.file;
+        if (c.maxGrowthKb)
+            EXPECT_LT(o.peakGrowthKb, c.maxGrowthKb) << c.file;
     }
 }
 
