@@ -24,16 +24,18 @@ cmake --build build -j"$(nproc)"
 
 if [ "${1:-}" = "test" ]; then
     export QT_QPA_PLATFORM=offscreen
+    # Sanitizer builds: light optimisation and line tables only, which is what
+    # their reports need and much quicker to build than full debug info.
+    sanitized=(-G Ninja -DCMAKE_BUILD_TYPE=Sanitized -DCMAKE_CXX_FLAGS_SANITIZED="-O1 -g1"
+               -DCMAKE_C_FLAGS_SANITIZED="-O1 -g1" -DPELLUMIN_BUILD_BENCH=OFF)
     # The whole tree under AddressSanitizer and UBSan, every test.
-    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-          -DPELLUMIN_SANITIZE=ON -DPELLUMIN_BUILD_BENCH=OFF >/dev/null
+    cmake -S . -B build-asan "${sanitized[@]}" -DPELLUMIN_SANITIZE=ON >/dev/null
     cmake --build build-asan -j"$(nproc)"
     (cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --output-on-failure -j"$(nproc)")
     # The suites of threaded code (label "threads") under ThreadSanitizer.
-    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-          -DPELLUMIN_TSAN=ON -DPELLUMIN_BUILD_BENCH=OFF >/dev/null
+    cmake -S . -B build-tsan "${sanitized[@]}" -DPELLUMIN_TSAN=ON >/dev/null
     cmake --build build-tsan -j"$(nproc)" --target threaded_tests
     (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         ctest -L threads --output-on-failure -j"$(nproc)")
