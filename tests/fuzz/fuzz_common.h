@@ -12,8 +12,9 @@
 namespace pellumin::fuzz {
 
 // Metafile text needs a GUI application for its fonts (offscreen is enough).
-// Pictures stay small enough that a decoder's own faults, not the size of
-// what a header may ask for, are what the fuzzer finds.
+// Pictures stay small (a million pixels) so that a decoder's own faults, not
+// the time an instrumented build takes to fill what a header may rightly ask
+// for, are what the fuzzer finds.
 inline void setUp() {
     // Kept to the end of the process: destroyed among the exit handlers it
     // would outlive parts of Qt it needs.
@@ -25,7 +26,7 @@ inline void setUp() {
         static char *argv[] = {name, nullptr};
         app = new QGuiApplication(argc, argv);
     }
-    gfx::setPixelLimit(std::uint64_t(1) << 22);
+    gfx::setPixelLimit(std::uint64_t(1) << 20);
 }
 
 // Decodes data as a file of this extension would be, and touches the result

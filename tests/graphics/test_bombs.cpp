@@ -105,6 +105,8 @@ TEST(Bombs, EachEndsAsExpectedAndARefusalStaysSmall) {
          kRefusalBudgetKb},
         // Thousands of overlapping clip holes on a 4096 x 4096 frame draw in full.
         {"exclude-clip-4000.emf", kMaxPixels, "4096x4096", 0},
+        // Found by fuzzing: 132 bytes of RLE for a well-formed 8 x 524288 strip.
+        {"fuzz-rle-tall-strip.bmp", kMaxPixels, "8x524288", 0},
     };
     for (const auto &c : cases) {
         const Outcome o = loadInChild(dir + c.file, c.limit);
