@@ -87,10 +87,18 @@ std::uint8_t unpremultiply(unsigned c, unsigned a) {
     return std::uint8_t(std::min(255u, (c * 255 + a / 2) / a));
 }
 
-// Largest size ratio a compression scheme can reach, or 0 when it has no
-// useful bound (fax and JPEG codings describe blank areas in a few bits).
-std::uint64_t maxRatio(std::uint16_t compression) {
+// Largest size ratio a compression scheme can reach, or 0 when we know no
+// useful bound.
+std::uint64_t maxRatio(std::uint16_t compression, std::uint32_t width) {
     switch (compression) {
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_CCITTRLEW:
+        return std::max<std::uint64_t>(width, 64); // a blank row still takes a bit
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG:
+        return 512; // every 8 x 8 block takes at least a bit
     case COMPRESSION_NONE:
         return 1;
     case COMPRESSION_PACKBITS:
@@ -121,7 +129,12 @@ void checkStrips(TIFF *tif, const MemoryFile &file, std::uint32_t height) {
     const std::uint32_t stripsPerPlane = (height + rowsPerStrip - 1) / rowsPerStrip;
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    const std::uint64_t ratio = maxRatio(compression);
+    if (!TIFFIsCODECConfigured(compression))
+        throw GraphicError("TIFF file has an unsupported compression method (" +
+                           std::to_string(compression) + ")");
+    std::uint32_t width = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    const std::uint64_t ratio = maxRatio(compression, width);
     std::uint64_t stored = 0, needed = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint64_t at = TIFFGetStrileOffset(tif, i), bytes = TIFFGetStrileByteCount(tif, i);
@@ -209,8 +222,10 @@ Picture decodeTiff(Bytes data) {
     TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(opts, onError, &file);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, onWarning, &file);
-    // No single buffer libtiff needs for a picture we accept comes near this.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(1) << 31);
+    // libtiff sizes its strip buffers by the header, and fills what the data
+    // does not; compressions without a known ratio bound are held to this.
+    // (Single strips larger than this, uncompressed or not, are refused.)
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(256) << 20);
     TIFF *tif = TIFFClientOpenExt("picture", "rm", &file, readProc, writeProc, seekProc, closeProc,
                                   sizeProc, mapProc, unmapProc, opts);
     TIFFOpenOptionsFree(opts);

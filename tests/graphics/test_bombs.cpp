@@ -94,6 +94,9 @@ TEST(Bombs, EachEndsAsExpectedAndARefusalStaysSmall) {
         {"scan-cut-by-marker.jpg", kMaxPixels, "JPEG file is truncated", kRefusalBudgetKb},
         {"rle-no-mask.ico", kMaxPixels, "Icon image has no complete AND mask", kRefusalBudgetKb},
         {"screen-16000.gif", kMaxPixels, "GIF image data is incomplete", kRefusalBudgetKb},
+        // Found by fuzzing: 150 bytes, a codec libtiff lacks, a strip of 1.2 GB.
+        {"fuzz-unknown-codec.tif", kMaxPixels, "TIFF file has an unsupported compression method",
+         kRefusalBudgetKb},
         {"big-bitmaps.emf", kMaxPixels, "Metafile takes too much work to draw",
          kRefusalBudgetKb + kFrame4096Kb},
         {"full-fills-200.emf", kMaxPixels, "Metafile takes too much work to draw",
