@@ -8,7 +8,8 @@ cd "$(dirname "$0")"
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev zlib1g-dev
           libjpeg62-turbo-dev libtiff-dev libgtest-dev libgmock-dev libbenchmark-dev
           fonts-dejavu-core xvfb xauth ccache libcurl4-openssl-dev libcpp-httplib-dev
-          libssl-dev fonts-wine desktop-file-utils appstream lintian)
+          libssl-dev fonts-wine desktop-file-utils appstream lintian
+          dpkg-dev file man-db)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

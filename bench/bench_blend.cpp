@@ -1,6 +1,8 @@
 // One rebuild of the composite for a 4000 x 3000 base and overlay, against the
-// floor any rebuild must pay: moving base, overlay and composite once.
+// floor any rebuild must pay: moving base, overlay and composite once; and one
+// update of a 1280 x 960 preview of that composite, which follows every rebuild.
 #include "rebuild.h"
+#include "viewscale.h"
 
 #include <benchmark/benchmark.h>
 
@@ -72,6 +74,40 @@ void BM_RebuildZoomDrag(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_RebuildZoomDrag)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One repaint of a 1280 x 960 preview after a rebuild: the whole composite
+// fitted (area-averaged, every source pixel read) or at actual pixels.
+void BM_PreviewUpdate(benchmark::State &state) {
+    static blend::Compositor compositor;
+    const auto mode = blend::ViewMode(state.range(0));
+    const bool fitted = state.range(1) != 0;
+    auto composite = compositor.rebuild({&base(), &overlay(), 1.0, 125, 0, 0});
+    constexpr int kViewW = 1280, kViewH = 960;
+    std::vector<std::uint32_t> screen(std::size_t(kViewW) * kViewH);
+    blend::ViewScaler scaler;
+    blend::ViewRequest req;
+    req.mode = mode;
+    req.scaledW = fitted ? kViewW : kW;
+    req.scaledH = fitted ? kViewH : kH;
+    req.swipeX = kViewW / 2;
+    req.x = fitted ? 0 : (kW - kViewW) / 2;
+    req.y = fitted ? 0 : (kH - kViewH) / 2;
+    req.w = kViewW, req.h = kViewH;
+    for (auto _ : state) {
+        scaler.render({composite.get(), &base().onWhite()}, req, screen.data(), kViewW);
+        benchmark::DoNotOptimize(screen.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PreviewUpdate)
+    ->ArgNames({"mode", "fitted"})
+    ->Args({int(blend::ViewMode::Composite), 1})
+    ->Args({int(blend::ViewMode::Difference), 1})
+    ->Args({int(blend::ViewMode::Swipe), 1})
+    ->Args({int(blend::ViewMode::Composite), 0})
+    ->Args({int(blend::ViewMode::Difference), 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The floor: one memcpy of the bytes a rebuild must at least move, base +
 // overlay + composite (3 x 36 MB).

@@ -36,6 +36,14 @@ enum class PostKind { Check, Feedback };
 std::string PostWithFallback(PostKind kind, const std::string &host, const std::string &path,
                              const FieldList &fields);
 
+// Sets up the HTTP and TLS libraries once (posts do it themselves). Call it first when
+// an exit handler registered afterwards must run before those libraries clean up.
+void InitTransport();
+
+// Makes transfers in progress, and later ones, fail at once; for a process that is
+// leaving while a post still runs on another thread.
+void AbortTransfers();
+
 // Reply text split at CR, LF and CRLF; a final line break gives no empty line.
 std::vector<std::string> SplitReplyLines(const std::string &reply);
 

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
@@ -161,8 +162,8 @@ TAboutBox::TAboutBox(QWidget *owner) : QDialog(owner) {
 
     buildControls();
 
-    if (QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
-        move(screen->geometry().center() - QPoint(width() / 2, height() / 2));
+    centreOnScreen(this);
+    keepFromMinimising(this);
 
     attachDragMover(*this, this, {this, Panel1, Image1, Label2, Image2});
     attachEscapeClose(this, {BitBtn1, BitBtn2});
@@ -499,7 +500,13 @@ QString TAboutBox::licenseFilePath() {
         folder =
             exe.isEmpty() ? QCoreApplication::applicationDirPath() : QFileInfo(exe).absolutePath();
     }
-    return folder + QStringLiteral("/license.txt");
+    const QString beside = folder + QStringLiteral("/license.txt");
+    if (QFileInfo(beside).exists())
+        return beside;
+    // An installed program keeps its licence in the data folder.
+    const QString installed =
+        QDir::cleanPath(folder + QStringLiteral("/" PELLUMIN_DATA_FROM_BIN "/license.txt"));
+    return QFileInfo(installed).exists() ? installed : beside;
 }
 
 std::function<QString()> TAboutBox::setExecutableFolderSource(std::function<QString()> source) {

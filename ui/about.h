@@ -74,7 +74,8 @@ class TAboutBox : public QDialog, public DragMover {
     // Called with the drop and its letter at every DrawRainCell; lets tests watch the rain.
     std::function<void(const RainDrop &drop, QChar letter)> rainCellObserver;
 
-    // Where the licence file is looked for; the executable's folder unless replaced.
+    // The licence file: beside the executable (whose folder the source below may
+    // replace), else in the installed data folder; the first when neither exists.
     static QString licenseFilePath();
     static std::function<QString()> setExecutableFolderSource(std::function<QString()> source);
 

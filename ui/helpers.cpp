@@ -1,6 +1,12 @@
 #include "helpers.h"
 
+#include <QFile>
 #include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -226,17 +232,28 @@ MessageBoxShower setMessageBoxShower(MessageBoxShower shower) {
 }
 
 void ShowMessageBox(QWidget *owner, const QString &caption, const QString &text, MessageIcon icon) {
+    ShowPlainMessageBox(owner, LookupText(caption), LookupText(text), icon);
+}
+
+void ShowPlainMessageBox(QWidget *owner, const QString &caption, const QString &text,
+                         MessageIcon icon) {
     QWidget *parent = QApplication::activeWindow();
     if (!parent)
         parent = owner;
-    const QString shownCaption = LookupText(caption);
-    const QString shownText = LookupText(text);
     if (const MessageBoxShower &shower = messageBoxShower()) {
-        shower(parent, shownCaption, shownText, icon);
+        shower(parent, caption, text, icon);
         return;
     }
-    QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
-                    shownCaption, shownText, QMessageBox::Ok, parent);
+    const QMessageBox::Icon shown = icon == MessageIcon::Error     ? QMessageBox::Critical
+                                    : icon == MessageIcon::Warning ? QMessageBox::Warning
+                                                                   : QMessageBox::Information;
+    // Texts break lines with a bare CR as well; the label only knows LF.
+    QString display = text;
+    display.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    display.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QMessageBox box(shown, caption, display, QMessageBox::Ok, parent);
+    // Qt would guess rich text from the content; these texts are never markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
@@ -257,8 +274,173 @@ int RandomBelow(int n) {
     return std::uniform_int_distribution<int>(0, n - 1)(randomGenerator());
 }
 
+// ---- Beep --------------------------------------------------------------------------
+
+namespace {
+Beeper &beeper() {
+    static Beeper b;
+    return b;
+}
+} // namespace
+
+Beeper setBeeper(Beeper b) {
+    Beeper previous = std::move(beeper());
+    beeper() = std::move(b);
+    return previous;
+}
+
+void MessageBeep(unsigned type) {
+    if (const Beeper &b = beeper()) {
+        b(type);
+        return;
+    }
+    QApplication::beep();
+}
+
+// ---- Window placement --------------------------------------------------------------
+
+namespace {
+
+QMargins frameMarginsOf(const QWidget *window) {
+    const QRect outer = window->frameGeometry();
+    const QRect inner = window->geometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                    outer.right() - inner.right(), outer.bottom() - inner.bottom());
+}
+
+bool isFramed(const QWidget *window) {
+    return window->frameGeometry() != window->geometry();
+}
+
+// The frame of another window of ours that the window manager has framed already.
+QMargins borrowedFrame(const QWidget *except) {
+    for (const QWidget *w : QApplication::topLevelWidgets()) {
+        if (w != except && w->isVisible() && isFramed(w))
+            return frameMarginsOf(w);
+    }
+    return {};
+}
+
+QPoint centredPosition(const QWidget *window, QMargins frame) {
+    const QScreen *screen = window->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    QRect outer(QPoint(0, 0), window->size().grownBy(frame));
+    if (screen)
+        outer.moveCenter(screen->availableGeometry().center());
+    return outer.topLeft();
+}
+
+// Centres the window again once its real frame is known, unless it moved meanwhile.
+class RecentreWhenFramed : public QObject {
+  public:
+    RecentreWhenFramed(QWidget *window, QPoint placedAt)
+        : QObject(window), window_(window), placedAt_(placedAt) {
+        window->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched != window_ || !window_)
+            return false;
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Expose:
+        case QEvent::WindowActivate:
+            break;
+        default:
+            return false;
+        }
+        if (!isFramed(window_))
+            return false;
+        const QPoint target = centredPosition(window_, frameMarginsOf(window_));
+        if (window_->pos() == placedAt_ && target != placedAt_)
+            window_->move(target);
+        window_->removeEventFilter(this);
+        deleteLater();
+        return false;
+    }
+
+  private:
+    QPointer<QWidget> window_;
+    QPoint placedAt_;
+};
+
+class RestoreWhenMinimised : public QObject {
+  public:
+    explicit RestoreWhenMinimised(QWidget *window) : QObject(window), window_(window) {
+        window->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == window_ && event->type() == QEvent::WindowStateChange &&
+            window_->isMinimized()) {
+            QTimer::singleShot(0, window_, [w = window_] {
+                if (w && w->isMinimized()) {
+                    w->showNormal();
+                    w->activateWindow();
+                }
+            });
+        }
+        return false;
+    }
+
+  private:
+    QPointer<QWidget> window_;
+};
+
+} // namespace
+
+void keepFromMinimising(QWidget *window) {
+    new RestoreWhenMinimised(window);
+}
+
+void centreOnScreen(QWidget *window) {
+    const bool framed = isFramed(window);
+    const QPoint at =
+        centredPosition(window, framed ? frameMarginsOf(window) : borrowedFrame(window));
+    window->move(at);
+    if (!framed)
+        new RecentreWhenFramed(window, at);
+}
+
+// ---- Fonts -------------------------------------------------------------------------
+
+QString tahomaFamily() {
+    const QString tahoma = QStringLiteral("Tahoma");
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return tahoma;
+    static const QString family = [&] {
+        if (QFontDatabase::families().contains(tahoma, Qt::CaseInsensitive))
+            return tahoma;
+        // Wine ships metric-compatible Tahoma faces outside fontconfig's folders.
+        static const char *const folders[] = {"/usr/share/wine/fonts", "/usr/lib/wine/fonts",
+                                              "/opt/wine/share/wine/fonts"};
+        for (const char *folder : folders) {
+            QString found;
+            for (const char *file : {"tahoma.ttf", "tahomabd.ttf"}) {
+                const QString path = QString::fromLatin1(folder) + QLatin1Char('/') +
+                                     QString::fromLatin1(file);
+                if (!QFile::exists(path))
+                    continue;
+                const int id = QFontDatabase::addApplicationFont(path);
+                const QStringList families = QFontDatabase::applicationFontFamilies(id);
+                if (found.isEmpty() && !families.isEmpty())
+                    found = families.first();
+            }
+            if (!found.isEmpty())
+                return found;
+        }
+        return tahoma; // the matcher picks a substitute, as before
+    }();
+    return family;
+}
+
 QFont tahomaFont(int pixelSize) {
-    QFont font(QStringLiteral("Tahoma"));
+    QFont font(tahomaFamily());
     font.setPixelSize(pixelSize);
     return font;
 }

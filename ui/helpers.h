@@ -116,7 +116,7 @@ class EscapeCloser : public QObject {
 EscapeCloser *attachEscapeClose(QWidget *window, std::initializer_list<QWidget *> controls);
 
 // Standard message box icons, valued as the Windows flags they stand for.
-enum class MessageIcon : int { Error = 16, Information = 64 };
+enum class MessageIcon : int { Error = 16, Warning = 48, Information = 64 };
 
 using MessageBoxShower = std::function<void(QWidget *owner, const QString &caption,
                                             const QString &text, MessageIcon icon)>;
@@ -126,11 +126,38 @@ MessageBoxShower setMessageBoxShower(MessageBoxShower shower);
 // A modal box with one OK button, owned by the active window (else `owner`). Caption
 // and text are English keys; they pass through LookupText here.
 void ShowMessageBox(QWidget *owner, const QString &caption, const QString &text, MessageIcon icon);
+// The same box with caption and text shown exactly as given (no lookup), always as
+// plain text: for text that comes from outside, such as the vendor's notice.
+void ShowPlainMessageBox(QWidget *owner, const QString &caption, const QString &text,
+                         MessageIcon icon);
+
+// ---- Beep --------------------------------------------------------------------------
+
+using Beeper = std::function<void(unsigned type)>;
+// Replaces the beep (tests count it); an empty function restores QApplication::beep.
+Beeper setBeeper(Beeper beeper);
+// The system's beep; `type` 0 is the default sound.
+void MessageBeep(unsigned type);
+
+// ---- Window placement --------------------------------------------------------------
+
+// Centres `window` on its screen as a person sees it, frame included. Before the window
+// manager has framed it, the frame of an already framed window of ours stands in, and
+// the window is centred again once its own frame is known (unless it was moved).
+void centreOnScreen(QWidget *window);
+
+// A modal window that the window manager minimises comes straight back: some window
+// managers offer minimise on every window and hide the blocked owner with it.
+void keepFromMinimising(QWidget *window);
 
 // ---- Fonts -------------------------------------------------------------------------
 
-// The layouts were drawn for Tahoma; this is the one place that picks the font.
+// The layouts were drawn for Tahoma; this is the one place that picks the font. A
+// font with Tahoma's metrics is used when the system has one (fontconfig, or Wine's
+// copy, which fontconfig does not list); otherwise the font matcher's substitute.
 QFont tahomaFont(int pixelSize);
+// The family tahomaFont uses.
+QString tahomaFamily();
 
 // ---- Random numbers ----------------------------------------------------------------
 

@@ -142,18 +142,25 @@ QIcon collectionIcon(int index) {
     return icon;
 }
 
+void paintApplicationIcon(QPainter &p, int size) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 32.0, size / 32.0);
+    // Two overlapping frames: a base picture and a see-through overlay.
+    drawPicture(p, QRectF(2.5, 4.5, 20, 16));
+    p.setPen(QPen(QColor(90, 30, 120), 1.5));
+    p.setBrush(QColor(180, 90, 230, 150));
+    p.drawRoundedRect(QRectF(11, 12, 19, 17), 2, 2);
+    p.restore();
+}
+
 QIcon applicationIcon() {
     QIcon icon;
-    for (int s : {16, 32, 48, 64, 128}) {
+    for (int s : kApplicationIconSizes) {
         QPixmap pm = canvas(s);
         QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(s / 32.0, s / 32.0);
-        // Two overlapping frames: a base picture and a see-through overlay.
-        drawPicture(p, QRectF(2.5, 4.5, 20, 16));
-        p.setPen(QPen(QColor(90, 30, 120), 1.5));
-        p.setBrush(QColor(180, 90, 230, 150));
-        p.drawRoundedRect(QRectF(11, 12, 19, 17), 2, 2);
+        paintApplicationIcon(p, s);
+        p.end();
         icon.addPixmap(pm);
     }
     return icon;

@@ -1,13 +1,18 @@
 #include "main.h"
 
 #include "about.h"
+#include "feedback.h"
 #include "errorbox.h"
 #include "helpers.h"
 #include "icons.h"
+#include "newversion.h"
+#include "preview.h"
 
 #include "app/identity.h"
 #include "blend/save.h"
 #include "graphics/container.h"
+#include "services/check.h"
+#include "services/settings.h"
 
 #include <QCursor>
 #include <QDragEnterEvent>
@@ -17,8 +22,10 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QMimeData>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QUrl>
@@ -29,6 +36,7 @@ static void initResources() { Q_INIT_RESOURCE(assets); }
 namespace pellumin::ui {
 
 double ZoomFactor = 0.0;
+int CheckStarted = 0;
 
 const char *const TAppForm::kSaveFilter =
     "Portable Network Graphics (*.png)|*.png|JPEG Image File (*.jpg)|*.jpg|"
@@ -136,6 +144,8 @@ void PictureView::clear() {
     shown_ = QImage();
     update();
 }
+
+void PictureView::mouseDoubleClickEvent(QMouseEvent *) { emit doubleClicked(); }
 
 void PictureView::paintEvent(QPaintEvent *) {
     if (shown_.isNull())
@@ -246,6 +256,9 @@ TAppForm::TAppForm(QWidget *parent) : QMainWindow(parent) {
     LoadImage21 = File1->addAction(collectionIcon(48), QStringLiteral("Load Image #2..."));
     File1->addSeparator();
     Exit1 = File1->addAction(collectionIcon(40), QStringLiteral("Exit"));
+    View1 = menuBar()->addMenu(QStringLiteral("View"));
+    CompositePreview1 = View1->addAction(QStringLiteral("Composite Preview"));
+    CompositePreview1->setShortcut(QKeySequence(Qt::Key_F3));
     Help1 = menuBar()->addMenu(QStringLiteral("Help"));
     Help2 = Help1->addAction(collectionIcon(39), QStringLiteral("Help"));
     Help2->setShortcut(QKeySequence(Qt::Key_F1));
@@ -289,6 +302,8 @@ TAppForm::TAppForm(QWidget *parent) : QMainWindow(parent) {
     on(AddFile1, &QAction::triggered, &TAppForm::AddFile1Click);
     on(LoadImage21, &QAction::triggered, &TAppForm::LoadImage21Click);
     on(Exit1, &QAction::triggered, &TAppForm::Exit1Click);
+    on(CompositePreview1, &QAction::triggered, &TAppForm::CompositePreview1Click);
+    on(Image3, &PictureView::doubleClicked, &TAppForm::CompositePreview1Click);
     on(Help2, &QAction::triggered, &TAppForm::Help2Click);
     on(UpdateNotifications1, &QAction::triggered, &TAppForm::UpdateNotifications1Click);
     on(SendFeedback1, &QAction::triggered, &TAppForm::SendFeedback1Click);
@@ -336,7 +351,7 @@ TAppForm::TAppForm(QWidget *parent) : QMainWindow(parent) {
     TimerChecker->start();
 }
 
-TAppForm::~TAppForm() = default;
+TAppForm::~TAppForm() { delete NewVer.data(); }
 
 void TAppForm::FormCreate() {
     setUpIdentity();
@@ -360,6 +375,8 @@ QString TAppForm::helpAddress(const QString &productName, const QString &host) {
 void TAppForm::AlphaBlendYap() {
     ++rebuildCount_;
     Image3->clear();
+    // The large preview follows every outcome, a failed one included.
+    const auto notify = qScopeGuard([this] { emit compositeRebuilt(); });
     const gfx::PicturePtr base = Image1->picture();
     const gfx::PicturePtr overlay = Image2->picture();
     blend::BlendInputs in;
@@ -390,9 +407,45 @@ void TAppForm::TrackBar2Change() {
 void TAppForm::TrackBar3Change() { AlphaBlendYap(); }
 void TAppForm::TrackBar4Change() { AlphaBlendYap(); }
 
+namespace {
+
+// The check thread shows the vendor's notice through this: the box opens on the
+// user-interface thread while the check thread waits for it to be dismissed.
+void showNoticeFromCheck(const std::string &notice) {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    const QString text = QString::fromStdString(notice);
+    QMetaObject::invokeMethod(
+        app,
+        [text] {
+            ShowPlainMessageBox(nullptr, LookupText(QStringLiteral("IMPORTANT")), text,
+                                MessageIcon::Warning);
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+} // namespace
+
 void TAppForm::TimerCheckerTimer() {
-    // The online update check is not part of this build; nothing to poll.
+    if (CheckStarted == 0) {
+        CheckStarted = 1;
+        services::CheckEnvironment env;
+        env.appTitle = AppTitle;
+        env.appVersion = AppVersionText;
+        env.host = vendorHost();
+        env.showNotice = showNoticeFromCheck;
+        services::TChecker::Start(std::move(env));
+        return;
+    }
+    if (!services::CheckFinished.load(std::memory_order_acquire))
+        return;
     TimerChecker->stop();
+    UpdateNotifications1->setEnabled(true);
+    if (services::ShowUpdateSetting == 0)
+        UpdateNotifications1->setChecked(false);
+    if (services::ShowUpdatePopup)
+        NewVer = new TNewVer(this);
 }
 
 // --- loading ---------------------------------------------------------------
@@ -515,11 +568,29 @@ void TAppForm::Help2Click() {
     }
 }
 
-void TAppForm::UpdateNotifications1Click() {}
+void TAppForm::UpdateNotifications1Click() {
+    // The action has already switched its mark; the store follows it. A failing write
+    // reaches the error box and the mark stays switched.
+    if (UpdateNotifications1->isChecked())
+        services::SetShowUpdateOn();
+    else
+        services::SetShowUpdateOff();
+}
 
 void TAppForm::SendFeedback1Click() {
-    QMessageBox::information(this, QString::fromStdString(AppTitle),
-                             QStringLiteral("Sending feedback is not available in this version."));
+    auto *form = new TFeedbackForm(this);
+    form->exec();
+}
+
+TPreviewForm *TAppForm::previewForm() const { return preview_.data(); }
+
+void TAppForm::CompositePreview1Click() {
+    // One at a time: asking again brings it forward.
+    if (!preview_)
+        preview_ = new TPreviewForm(this);
+    preview_->show();
+    preview_->raise();
+    preview_->activateWindow();
 }
 
 void TAppForm::About1Click() {

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -15,8 +16,13 @@
 
 namespace pellumin::ui {
 
+class TPreviewForm;
+
 // The overlay's scale, zoom position / 125; 0 until the first composite.
 extern double ZoomFactor;
+// Set by the first tick of TimerChecker, which starts the update check; never reset,
+// so a run checks once.
+extern int CheckStarted;
 
 // A 177 x 177 view that draws its picture scaled to fit, proportions kept, from
 // the top-left corner; transparent parts show the window behind.
@@ -36,8 +42,12 @@ class PictureView : public QWidget {
     // Fitted size of a w x h picture in a box of the given side.
     static QSize fittedSize(int w, int h, int box);
 
+  signals:
+    void doubleClicked();
+
   protected:
     void paintEvent(QPaintEvent *) override;
+    void mouseDoubleClickEvent(QMouseEvent *) override;
 
   private:
     gfx::PicturePtr picture_;
@@ -85,15 +95,21 @@ class TAppForm : public QMainWindow {
     QSlider *TrackBar1, *TrackBar2, *TrackBar3, *TrackBar4;
     PictureView *Image1, *Image2, *Image3;
     QTimer *Timer1, *TimerChecker;
-    QMenu *File1, *Help1, *PopupMenu1;
-    QAction *AddFile1, *LoadImage21, *Exit1, *Help2, *UpdateNotifications1, *SendFeedback1,
-        *About1, *LoadasImage11, *LoadasImage21;
+    QMenu *File1, *View1, *Help1, *PopupMenu1;
+    QAction *AddFile1, *LoadImage21, *Exit1, *CompositePreview1, *Help2, *UpdateNotifications1,
+        *SendFeedback1, *About1, *LoadasImage11, *LoadasImage21;
+    // The large preview while it is open.
+    TPreviewForm *previewForm() const;
 
     // Web address of the help page for a product name.
     static QString helpAddress(const QString &productName, const QString &host);
     // Open dialog filter in Qt's form, built from the registered formats.
     static QString openDialogFilterForQt();
     static const char *const kSaveFilter;
+
+  signals:
+    // After every rebuild, with or without a composite.
+    void compositeRebuilt();
 
   protected:
     void dragEnterEvent(QDragEnterEvent *e) override;
@@ -117,6 +133,7 @@ class TAppForm : public QMainWindow {
     void UpdateNotifications1Click();
     void SendFeedback1Click();
     void About1Click();
+    void CompositePreview1Click();
     void LoadasImage11Click();
     void LoadasImage21Click();
 
@@ -125,6 +142,7 @@ class TAppForm : public QMainWindow {
     blend::Compositor compositor_;
     int rebuildCount_ = 0;
     QString lastSaveFilter_;
+    QPointer<TPreviewForm> preview_;
 };
 
 } // namespace pellumin::ui

@@ -353,38 +353,48 @@ class TestAbout : public QObject {
 
     void licenseFile_data() {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<bool>("opens");
-        QTest::newRow("file") << "file" << true;
-        QTest::newRow("link to a file") << "link" << true;
-        QTest::newRow("dangling link") << "dangling" << false;
-        QTest::newRow("missing") << "missing" << false;
+        QTest::addColumn<QString>("expected"); // relative to the prefix; empty: error box
+        QTest::newRow("file") << "file" << "bin/license.txt";
+        QTest::newRow("link to a file") << "link" << "bin/license.txt";
+        QTest::newRow("dangling link") << "dangling" << "";
+        QTest::newRow("missing") << "missing" << "";
+        QTest::newRow("installed data folder") << "installed" << "share/pellumin/license.txt";
+        QTest::newRow("beside wins over installed") << "both" << "bin/license.txt";
+        QTest::newRow("dangling beside, installed") << "dangling+installed"
+                                                    << "share/pellumin/license.txt";
     }
 
     void licenseFile() {
         QFETCH(QString, kind);
-        QFETCH(bool, opens);
-        QTemporaryDir folder;
-        QVERIFY(folder.isValid());
-        const QString path = folder.filePath("license.txt");
-        if (kind == "file") {
-            QFile f(path);
+        QFETCH(QString, expected);
+        // An installed tree: PREFIX/bin holds the executable.
+        QTemporaryDir prefix;
+        QVERIFY(prefix.isValid());
+        QDir(prefix.path()).mkpath("bin");
+        QDir(prefix.path()).mkpath("share/pellumin");
+        const auto write = [&](const QString &relative) {
+            QFile f(prefix.filePath(relative));
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("terms\n");
+        };
+        const QString path = prefix.filePath("bin/license.txt");
+        if (kind == "file" || kind == "both") {
+            write("bin/license.txt");
         } else if (kind == "link") {
-            QFile f(folder.filePath("real.txt"));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.close();
-            QVERIFY(QFile::link(folder.filePath("real.txt"), path));
-        } else if (kind == "dangling") {
-            QVERIFY(QFile::link(folder.filePath("gone.txt"), path));
+            write("bin/real.txt");
+            QVERIFY(QFile::link(prefix.filePath("bin/real.txt"), path));
+        } else if (kind.startsWith("dangling")) {
+            QVERIFY(QFile::link(prefix.filePath("bin/gone.txt"), path));
         }
-        TAboutBox::setExecutableFolderSource([&] { return folder.path(); });
+        if (kind == "installed" || kind == "both" || kind.endsWith("+installed"))
+            write("share/pellumin/license.txt");
+        TAboutBox::setExecutableFolderSource([&] { return prefix.filePath("bin"); });
         QVERIFY(makeBox(true));
 
         box->LicensePrivacyPolicy1Click();
 
-        if (opens) {
-            QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(path)});
+        if (!expected.isEmpty()) {
+            QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(prefix.filePath(expected))});
             QVERIFY(boxes.isEmpty());
         } else {
             QVERIFY(opened.isEmpty());

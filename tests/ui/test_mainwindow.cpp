@@ -1,4 +1,5 @@
 #include "about.h"
+#include "feedback.h"
 #include "errorbox.h"
 #include "main.h"
 
@@ -6,6 +7,7 @@
 #include "blend/save.h"
 
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -352,6 +354,26 @@ class MainWindowTest : public QObject {
         form->About1->trigger(); // returns when the window has closed
         QVERIFY(shown);
         QTRY_VERIFY(AboutBox == nullptr); // freed on close
+    }
+
+    void feedbackOpensModallyEmptyEachTime() {
+        auto form = startedForm();
+        for (int showing = 0; showing < 2; ++showing) {
+            QPointer<TFeedbackForm> shown;
+            bool modalAndEmpty = false;
+            QTimer::singleShot(100, [&] {
+                shown = qobject_cast<TFeedbackForm *>(QApplication::activeModalWidget());
+                if (!shown)
+                    return;
+                modalAndEmpty = shown->isModal() && shown->Memo1->toPlainText().isEmpty() &&
+                                shown->windowTitle() == "Pellumin feedback";
+                shown->Memo1->setPlainText("left behind");
+                QTest::keyClick(shown->Memo1, Qt::Key_Escape);
+            });
+            form->SendFeedback1->trigger(); // returns when the window has closed
+            QVERIFY(modalAndEmpty);
+            QTRY_VERIFY(shown.isNull()); // freed on close
+        }
     }
 
     void errorBoxTextAddsAFullStop() {
