@@ -20,7 +20,8 @@ void WorkBitmap::setSizeNoFill(int width, int height) {
 
 void WorkBitmap::setSize(int width, int height, bool bottomUp) {
     setSizeNoFill(width, height);
-    std::memset(data_.data(), 0xFF, data_.size());
+    if (!data_.empty()) // an empty vector's data() may be null
+        std::memset(data_.data(), 0xFF, data_.size());
     if (bottomUp && height_ > 0) {
         row0Offset_ = std::size_t(rowStep_) * (height_ - 1);
         rowStep_ = -rowStep_;

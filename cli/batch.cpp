@@ -47,6 +47,7 @@ struct BatchOptions {
     int x = 0;
     int y = 0;
     int jobs = 0; // 0: one per core
+    int maxPixels = int(gfx::kMaxPixels);
     bool quiet = false;
     std::vector<std::string> bases;
     std::vector<std::string> outputs; // one per base
@@ -55,7 +56,7 @@ struct BatchOptions {
 BatchOptions parseBatchArguments(int argc, char **argv) {
     BatchOptions o;
     std::optional<std::string> overlay, outDir, format;
-    bool seen[5] = {};
+    bool seen[6] = {};
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -105,6 +106,9 @@ BatchOptions parseBatchArguments(int argc, char **argv) {
         } else if (arg == "-j") {
             once(4);
             o.jobs = parseNumber(arg, value(), 1, kMaxJobs);
+        } else if (arg == "--max-pixels") {
+            once(5);
+            o.maxPixels = parseNumber(arg, value(), 1, int(gfx::kMaxPixels));
         } else if (arg == "--quiet") {
             o.quiet = true;
         } else if (arg == "-o") {
@@ -428,7 +432,8 @@ class Batch {
 } // namespace
 
 bool isBatchOptionWithValue(std::string_view arg) {
-    return arg == "--overlay" || arg == "--out-dir" || arg == "--format" || arg == "-j";
+    return arg == "--overlay" || arg == "--out-dir" || arg == "--format" || arg == "-j" ||
+           arg == "--max-pixels";
 }
 
 bool isBatch(int argc, char **argv) {
@@ -454,6 +459,7 @@ int runBatch(int argc, char **argv, const char *usageText) {
         std::cerr << "pellumin-compose: " << e.message << "\n\n" << usageText;
         return kUsage;
     }
+    gfx::setPixelLimit(std::uint64_t(o.maxPixels));
 
     const StopSignals catchStop; // before any other thread
     Reporter reporter(o.bases.size(), !o.quiet && ::isatty(STDERR_FILENO));

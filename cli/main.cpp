@@ -1,6 +1,7 @@
 // pellumin-compose: the composite of two pictures, written without a window.
 //
 //   pellumin-compose BASE OVERLAY -o OUTPUT [--transparency T] [--zoom Z] [-x X] [-y Y]
+//                    [--max-pixels N]
 //
 // Exit status: 0 written; 1 load or save error; 2 usage error; 3 no composite.
 // With --overlay and --out-dir, the batch form (batch.cpp).
@@ -30,8 +31,10 @@ using namespace pellumin::compose;
 
 constexpr const char *kUsageText =
     "Usage: pellumin-compose BASE OVERLAY -o OUTPUT [--transparency T] [--zoom Z] [-x X] [-y Y]\n"
+    "                        [--max-pixels N]\n"
     "       pellumin-compose --overlay OVERLAY --out-dir DIR [--format png|jpg|tif|bmp]\n"
-    "                        [--transparency T] [--zoom Z] [-x X] [-y Y] [-j N] [--quiet] BASE...\n"
+    "                        [--transparency T] [--zoom Z] [-x X] [-y Y] [-j N] [--quiet]\n"
+    "                        [--max-pixels N] BASE...\n"
     "\n"
     "Lays the picture OVERLAY over the picture BASE and writes the composite to OUTPUT.\n"
     "The extension of OUTPUT picks the format: .png, .jpg, .tif or .bmp.\n"
@@ -47,6 +50,7 @@ constexpr const char *kUsageText =
     "  --format F           png, jpg, tif or bmp (default png)\n"
     "  -j N                 pictures worked on at once (default: the number of cores)\n"
     "  --quiet              no progress line\n"
+    "  --max-pixels N       refuse pictures of more than N pixels (default 268435456)\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
     "\n"
@@ -64,13 +68,14 @@ struct Options {
     int zoom = 125;
     int x = 0;
     int y = 0;
+    int maxPixels = int(gfx::kMaxPixels);
 };
 
 Options parseArguments(int argc, char **argv) {
     Options o;
     std::optional<std::string> output;
     int positional = 0;
-    bool seen[4] = {};
+    bool seen[5] = {};
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -107,6 +112,9 @@ Options parseArguments(int argc, char **argv) {
             } else if (arg == "-y") {
                 once(3);
                 o.y = parseNumber(arg, value(), 0, 99);
+            } else if (arg == "--max-pixels") {
+                once(4);
+                o.maxPixels = parseNumber(arg, value(), 1, int(gfx::kMaxPixels));
             } else {
                 throw UsageError{"unknown option " + std::string(arg)};
             }
@@ -174,6 +182,8 @@ int run(int argc, char **argv) {
         std::cerr << "pellumin-compose: " << e.message << "\n\n" << kUsageText;
         return kUsage;
     }
+
+    gfx::setPixelLimit(std::uint64_t(o.maxPixels));
 
     const std::unique_ptr<QGuiApplication> fonts = fontsFor({o.base, o.overlay});
 

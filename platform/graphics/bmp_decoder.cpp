@@ -107,8 +107,8 @@ void decodeRows(const Info &in, Bytes rows, std::size_t stride, std::uint8_t *bg
 
 // RLE8 / RLE4. Pixels the stream skips over take palette entry 0. With a null
 // bgra the stream is only checked, so a broken one is refused before the
-// picture's memory is allocated.
-void decodeRle(const Info &in, Bytes src, std::uint8_t *bgra) {
+// picture's memory is allocated. Returns where the stream ended.
+std::size_t decodeRle(const Info &in, Bytes src, std::uint8_t *bgra) {
     const int w = int(in.width), h = int(in.height);
     const Rgb black{};
     auto colour = [&](unsigned i) -> const Rgb & {
@@ -144,7 +144,7 @@ void decodeRle(const Info &in, Bytes src, std::uint8_t *bgra) {
         if (value == 0) { // end of line
             x = 0, ++y;
         } else if (value == 1) { // end of bitmap
-            return;
+            return p;
         } else if (value == 2) { // delta
             need(2);
             x += src[p], y += src[p + 1];
@@ -168,7 +168,7 @@ namespace detail {
 
 PixelBytes decodeDib(Bytes data, std::size_t headerOffset, std::size_t pixelOffset,
                                     bool pixelsFollowTable, std::int64_t heightDivisor,
-                                    DibInfo &out) {
+                                    DibInfo &out, bool headerOnly) {
     if (!fits(data, headerOffset, 4))
         fail("BMP file is truncated");
     const std::uint32_t headerSize = le32(&data[headerOffset]);
@@ -264,19 +264,22 @@ PixelBytes decodeDib(Bytes data, std::size_t headerOffset, std::size_t pixelOffs
     out.stride = stride;
     out.pixelsBegin = pixelOffset;
     if (in.compression == BiRle8 || in.compression == BiRle4) {
-        decodeRle(in, data.subspan(pixelOffset), nullptr);
+        out.pixelsEnd = pixelOffset + decodeRle(in, data.subspan(pixelOffset), nullptr);
+        if (headerOnly)
+            return {};
         PixelBytes bgra = makeBgra(out.width, out.height);
         decodeRle(in, data.subspan(pixelOffset), bgra.data());
-        out.pixelsEnd = data.size();
         return bgra;
     }
     // Uncompressed: the file must hold every row before we allocate for them.
     const std::size_t size = detail::checkedMul(stride, std::size_t(in.height), tooLarge);
     if (!fits(data, pixelOffset, size))
         fail("BMP file is truncated");
+    out.pixelsEnd = pixelOffset + size;
+    if (headerOnly)
+        return {};
     PixelBytes bgra = makeBgra(out.width, out.height);
     decodeRows(in, data.subspan(pixelOffset, size), stride, bgra.data());
-    out.pixelsEnd = pixelOffset + size;
     return bgra;
 }
 

@@ -19,9 +19,10 @@ struct DibInfo {
 // Decodes the info header at headerOffset, its colour table and the pixels at
 // pixelOffset (or right after the colour table when pixelsFollowTable) into
 // opaque BGRA, top-down. The stored height is divided by heightDivisor (2 for
-// icons, whose height counts the AND mask too).
+// icons, whose height counts the AND mask too). With headerOnly everything is
+// checked and out filled in, but no pixels are allocated (an empty buffer).
 PixelBytes decodeDib(Bytes data, std::size_t headerOffset, std::size_t pixelOffset,
                                     bool pixelsFollowTable, std::int64_t heightDivisor,
-                                    DibInfo &out);
+                                    DibInfo &out, bool headerOnly = false);
 
 } // namespace pellumin::gfx::detail

@@ -21,6 +21,7 @@ enum : std::uint32_t {
     EmrHeader = 1, EmrPolyBezier = 2, EmrPolygon = 3, EmrPolyline = 4, EmrPolyBezierTo = 5,
     EmrPolylineTo = 6, EmrPolyPolyline = 7, EmrPolyPolygon = 8, EmrSetWindowExtEx = 9,
     EmrSetWindowOrgEx = 10, EmrSetViewportExtEx = 11, EmrSetViewportOrgEx = 12, EmrEof = 14,
+    EmrSetPixelV = 15, EmrExtSelectClipRgn = 75,
     EmrSetMapMode = 17, EmrSetBkMode = 18, EmrSetPolyFillMode = 19, EmrSetTextAlign = 22,
     EmrSetTextColor = 24, EmrSetBkColor = 25, EmrMoveToEx = 27, EmrExcludeClipRect = 29,
     EmrIntersectClipRect = 30, EmrScaleViewportExtEx = 31, EmrScaleWindowExtEx = 32,
@@ -204,14 +205,19 @@ void EmfPlayer::textOut(const Record &r) {
         return;
     const QRectF rect = r.rect(56);
     const bool opaque = (options & 0x2) && !rect.isEmpty();
-    // Glyph indexes cannot be turned back into text.
-    const QString s = (options & 0x10) ? QString() : readUtf16(&r.d[offString], chars, false);
+    // ETO_GLYPH_INDEX: the string holds glyph numbers of the font, not text.
+    const bool glyphIndexes = options & 0x10;
+    const QString s = glyphIndexes ? QString() : readUtf16(&r.d[offString], chars, false);
+    std::vector<std::uint32_t> glyphs;
+    if (glyphIndexes)
+        for (std::size_t i = 0; i < chars; ++i)
+            glyphs.push_back(le16(&r.d[offString + 2 * i]));
     std::vector<double> dx;
     const std::size_t dxStride = (options & 0x2000) ? 8 : 4; // ETO_PDY: x and y per glyph
     if (offDx != 0 && offDx <= r.d.size() && chars <= (r.d.size() - offDx) / dxStride)
         for (std::size_t i = 0; i < chars; ++i)
             dx.push_back(r.i32(offDx + i * dxStride));
-    canvas_.text(r.point(36), s, opaque ? &rect : nullptr, dx);
+    canvas_.text(r.point(36), s, opaque ? &rect : nullptr, dx, glyphIndexes ? &glyphs : nullptr);
 }
 
 void EmfPlayer::play(const Record &r, std::uint32_t type) {
@@ -269,6 +275,15 @@ void EmfPlayer::play(const Record &r, std::uint32_t type) {
         if (r.has(24))
             type == EmrExcludeClipRect ? canvas_.excludeClip(r.rect(8))
                                        : canvas_.intersectClip(r.rect(8));
+        break;
+    case EmrExtSelectClipRgn:
+        // No region data with RGN_COPY: back to no clip at all.
+        if (r.has(16) && r.u32(8) == 0 && r.u32(12) == 5)
+            canvas_.resetClip();
+        break;
+    case EmrSetPixelV:
+        if (r.has(20))
+            canvas_.fillWithColour(QRectF(r.point(8), QSizeF(1, 1)), colorRef(r.u32(16)));
         break;
     case EmrSaveDc:
         canvas_.saveDc();

@@ -23,30 +23,37 @@ Picture asIcon(const Picture &p, PixelBytes bgra) {
 }
 
 Picture decodeBitmapImage(Bytes image) {
+    // Header, pixel data and the mask are all checked before the pixels are
+    // decoded: a small icon must not allocate a large bitmap only to be refused.
     detail::DibInfo info;
-    PixelBytes bgra = detail::decodeDib(image, 0, 0, true, 2, info);
+    detail::decodeDib(image, 0, 0, true, 2, info, true);
     const int w = info.width, h = info.height;
     auto storedRow = [&](int y) { return info.topDown ? y : h - 1 - y; };
 
     bool alphaUsed = false;
     if (info.bpp == 32) {
-        for (int y = 0; y < h; ++y) {
+        for (int y = 0; y < h && !alphaUsed; ++y) {
             const std::uint8_t *src = &image[info.pixelsBegin + storedRow(y) * info.stride];
-            std::uint8_t *out = bgra.data() + std::size_t(y) * w * 4;
-            for (int x = 0; x < w; ++x) {
-                out[4 * x + 3] = src[4 * x + 3];
+            for (int x = 0; x < w; ++x)
                 alphaUsed |= src[4 * x + 3] != 0;
-            }
         }
     }
-    if (alphaUsed)
-        return Picture(PictureKind::Icon, AlphaRule::Blend255, w, h, std::move(bgra));
-
     // No alpha channel (or one left all zero): the AND mask says what shows.
     const std::size_t maskStride = (std::size_t(w) + 31) / 32 * 4;
     const std::size_t maskSize = maskStride * std::size_t(h);
-    if (!detail::fits(image, info.pixelsEnd, maskSize))
+    if (!alphaUsed && !detail::fits(image, info.pixelsEnd, maskSize))
         fail("Icon image has no complete AND mask");
+
+    PixelBytes bgra = detail::decodeDib(image, 0, 0, true, 2, info);
+    if (alphaUsed) {
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t *src = &image[info.pixelsBegin + storedRow(y) * info.stride];
+            std::uint8_t *out = bgra.data() + std::size_t(y) * w * 4;
+            for (int x = 0; x < w; ++x)
+                out[4 * x + 3] = src[4 * x + 3];
+        }
+        return Picture(PictureKind::Icon, AlphaRule::Blend255, w, h, std::move(bgra));
+    }
     for (int y = 0; y < h; ++y) {
         const std::uint8_t *mask = &image[info.pixelsEnd + storedRow(y) * maskStride];
         std::uint8_t *out = bgra.data() + std::size_t(y) * w * 4;

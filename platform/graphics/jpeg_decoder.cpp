@@ -46,10 +46,11 @@ Decoder *owner(j_common_ptr c) {
     std::longjmp(d->jump, 1);
 }
 
-// Warnings are quiet, except running out of data: libjpeg would pad the
-// picture with grey and carry on, and we would rather say the file is cut.
+// Warnings are quiet, except running out of data (the file ends, or a marker
+// cuts a scan short): libjpeg would pad the picture with grey and carry on,
+// and we would rather say the file is cut.
 void emitMessage(j_common_ptr c, int level) {
-    if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF) {
+    if (level < 0 && (c->err->msg_code == JWRN_JPEG_EOF || c->err->msg_code == JWRN_HIT_MARKER)) {
         owner(c)->message = "JPEG file is truncated";
         std::longjmp(owner(c)->jump, 2);
     }
@@ -93,6 +94,20 @@ void readRows(Decoder &d) {
     }
 }
 
+// Huffman coding spends at least one bit on every block's DC value (in the
+// first scan of a progressive file as in a baseline one), so a file with fewer
+// bytes left than blocks / 8 is cut short whatever it declares; checked before
+// anything the size of the picture is allocated. Arithmetic coding has no such
+// floor.
+bool enoughData(const jpeg_decompress_struct &ci) {
+    if (ci.arith_code)
+        return true;
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < ci.num_components; ++i)
+        blocks += std::uint64_t(ci.comp_info[i].width_in_blocks) * ci.comp_info[i].height_in_blocks;
+    return ci.src->bytes_in_buffer >= blocks / 8;
+}
+
 // Runs the whole decode; on a libjpeg error returns false with d.message set.
 bool run(Decoder &d, Bytes data, std::string &limitMessage) {
     jpeg_decompress_struct &ci = d.cinfo;
@@ -107,6 +122,10 @@ bool run(Decoder &d, Bytes data, std::string &limitMessage) {
         checkDimensions(ci.image_width, ci.image_height);
     } catch (const GraphicError &e) {
         limitMessage = e.what();
+        return false;
+    }
+    if (!enoughData(ci)) {
+        d.message = "JPEG file is truncated";
         return false;
     }
     switch (ci.jpeg_color_space) {

@@ -12,10 +12,15 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 namespace pellumin::gfx {
 
 namespace metafile {
+
+namespace {
+constexpr double kBitmapPixelCost = 8;
+} // namespace
 
 std::optional<QImage> readRecordDib(Bytes record, std::size_t infoAt, std::size_t bitsAt,
                                     GdiCanvas &canvas, bool &bottomUp) {
@@ -29,16 +34,22 @@ std::optional<QImage> readRecordDib(Bytes record, std::size_t infoAt, std::size_
     const std::int64_t h = headerSize == 12 ? detail::le16(&record[infoAt + 6])
                                             : detail::le32s(&record[infoAt + 8]);
     const double pixels = std::abs(double(w)) * std::abs(double(h));
-    if (pixels > double(kMaxPixels))
+    if (pixels > double(pixelLimit()))
         return std::nullopt;
-    canvas.chargeWork(pixels);
+    // Decoding writes every pixel of fresh memory, several times the cost of
+    // painting one: a bitmap far larger than the picture runs out of budget
+    // before it is decoded.
+    canvas.chargeWork(kBitmapPixelCost * pixels);
     try {
         detail::DibInfo info;
-        PixelBytes bgra = detail::decodeDib(record, infoAt, bitsAt, bitsAt == 0, 1, info);
+        auto bgra = std::make_shared<PixelBytes>(
+            detail::decodeDib(record, infoAt, bitsAt, bitsAt == 0, 1, info));
         bottomUp = !info.topDown;
-        QImage wrapped(bgra.data(), info.width, info.height, qsizetype(info.width) * 4,
-                       QImage::Format_ARGB32);
-        return wrapped.copy();
+        // The image keeps the decoded pixels alive instead of copying them.
+        auto *keep = new std::shared_ptr<PixelBytes>(bgra);
+        return QImage(bgra->data(), info.width, info.height, qsizetype(info.width) * 4,
+                      QImage::Format_ARGB32,
+                      [](void *p) { delete static_cast<std::shared_ptr<PixelBytes> *>(p); }, keep);
     } catch (const GraphicError &) {
         return std::nullopt; // a damaged bitmap is left out, the rest still draws
     }

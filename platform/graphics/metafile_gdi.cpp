@@ -1,5 +1,8 @@
 #include "metafile_gdi.h"
 
+#include <QGlyphRun>
+#include <QRawFont>
+
 #include "errors.h"
 
 #include <QCoreApplication>
@@ -22,6 +25,8 @@ constexpr std::size_t kMaxSavedStates = 4096;
 // Dash patterns along a line this long in pixels would cost millions of
 // dashes; such lines are drawn solid.
 constexpr double kMaxDashedExtent = 1e6;
+// Work units per rectangle of a clip region that is built or handed to the painter.
+constexpr double kClipRectCost = 16;
 
 double lengthOf(const QTransform &t, QPointF v) {
     return QLineF(t.map(QPointF(0, 0)), t.map(v)).length();
@@ -68,7 +73,6 @@ GdiCanvas::GdiCanvas(std::uint8_t *bgra, int width, int height, const QTransform
     : image_(bgra, width, height, qsizetype(width) * 4, QImage::Format_ARGB32),
       deviceToPicture_(deviceToPicture), pixelsPerMm_(pixelsPerMm),
       budget_(64.0 * width * height + double(1 << 26)) {
-    image_.fill(Qt::transparent);
     painter_.begin(&image_);
     // Crisp edges: every painted pixel is fully opaque, so the picture's
     // alpha is a plain mask of what the metafile drew.
@@ -110,6 +114,7 @@ void GdiCanvas::restoreDc(int level) {
         saved_.pop_back();
         painter_.restore();
     }
+    clipDirty_ = true;
 }
 
 QTransform GdiCanvas::logicalToDevice() const {
@@ -219,6 +224,9 @@ QBrush GdiCanvas::qbrush() const {
 }
 
 void GdiCanvas::charge(const QRectF &pictureRect, std::size_t points) {
+    applyClip();
+    if (dc_.clip)
+        budget_ -= double(dc_.clip->rectCount());
     const QRectF touched = pictureRect.intersected(QRectF(0, 0, image_.width(), image_.height()));
     budget_ -= (touched.isValid() ? touched.width() * touched.height() : 0.0) + double(points) + 1;
     if (budget_ < 0)
@@ -407,12 +415,13 @@ void GdiCanvas::fillWithColour(const QRectF &r, const QColor &c) {
 }
 
 void GdiCanvas::text(QPointF reference, const QString &s, const QRectF *opaqueRect,
-                     const std::vector<double> &dx) {
+                     const std::vector<double> &dx, const std::vector<std::uint32_t> *glyphIndexes) {
     if (inPath_)
         return;
     if (opaqueRect)
         fillWithColour(*opaqueRect, dc_.bkColour);
-    if (s.isEmpty() || !canDrawText())
+    const qsizetype count = glyphIndexes ? qsizetype(glyphIndexes->size()) : s.size();
+    if (count == 0 || !canDrawText())
         return;
     const bool updateCp = dc_.textAlign & 1;
     if (updateCp)
@@ -440,12 +449,26 @@ void GdiCanvas::text(QPointF reference, const QString &s, const QRectF *opaqueRe
     }
     const QFontMetricsF fm(font);
 
+    QRawFont raw;
+    QList<quint32> glyphs;
+    QList<QPointF> glyphAdvances;
+    if (glyphIndexes) {
+        raw = QRawFont::fromFont(font);
+        if (!raw.isValid())
+            return;
+        glyphs = QList<quint32>(glyphIndexes->begin(), glyphIndexes->end());
+        glyphAdvances = raw.advancesForGlyphIndexes(glyphs);
+    }
+    const auto ownAdvance = [&](qsizetype i) {
+        return glyphIndexes ? (i < glyphAdvances.size() ? glyphAdvances[i].x() : 0.0)
+                            : fm.horizontalAdvance(s[i]);
+    };
+
     std::vector<double> advances; // picture pixels
     double width = 0;
-    if (!dx.empty()) {
-        for (qsizetype i = 0; i < s.size(); ++i) {
-            advances.push_back(i < qsizetype(dx.size()) ? dx[i] * xScale
-                                                        : fm.horizontalAdvance(s[i]));
+    if (!dx.empty() || glyphIndexes) {
+        for (qsizetype i = 0; i < count; ++i) {
+            advances.push_back(i < qsizetype(dx.size()) ? dx[i] * xScale : ownAdvance(i));
             width += advances.back();
         }
     } else {
@@ -481,14 +504,26 @@ void GdiCanvas::text(QPointF reference, const QString &s, const QRectF *opaqueRe
     placed.translate(origin.x(), origin.y());
     placed.rotate(-fs.escapement / 10.0);
     const QRectF cell(x, y - fm.ascent(), width, fm.height());
-    charge(placed.mapRect(cell), std::size_t(s.size()));
+    charge(placed.mapRect(cell), std::size_t(count));
 
     painter_.setTransform(placed);
     if (dc_.opaqueBackground && !opaqueRect)
         painter_.fillRect(cell, dc_.bkColour);
     painter_.setFont(font);
     painter_.setPen(dc_.textColour);
-    if (advances.empty()) {
+    if (glyphIndexes) {
+        QList<QPointF> positions;
+        double cx = x;
+        for (qsizetype i = 0; i < count; ++i) {
+            positions.append(QPointF(cx, y));
+            cx += advances[std::size_t(i)];
+        }
+        QGlyphRun run;
+        run.setRawFont(raw);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(positions);
+        painter_.drawGlyphRun(QPointF(0, 0), run);
+    } else if (advances.empty()) {
         painter_.drawText(QPointF(x, y), s);
     } else {
         double cx = x;
@@ -515,22 +550,62 @@ void GdiCanvas::image(const QImage &img, const QRectF &dst, const QRectF &src) {
     painter_.drawImage(src, img, src);
 }
 
+QRegion GdiCanvas::clipRegion(const QRectF &r) const {
+    const QTransform t = pageTransform();
+    // A little past the picture on every side, so edges stay edges.
+    const QRectF frame(-2, -2, image_.width() + 4.0, image_.height() + 4.0);
+    const auto pixel = [](double v) { return int(std::lround(v)); };
+    if (t.type() <= QTransform::TxScale) {
+        const QRectF m = t.mapRect(r.normalized()).intersected(frame);
+        if (m.isEmpty() || !std::isfinite(m.width()) || !std::isfinite(m.height()))
+            return {};
+        return QRegion(QRect(QPoint(pixel(m.left()), pixel(m.top())),
+                             QPoint(pixel(m.right()) - 1, pixel(m.bottom()) - 1)));
+    }
+    const QPolygonF m = t.map(QPolygonF(r.normalized())).intersected(QPolygonF(frame));
+    QPolygon points;
+    for (const QPointF &p : m) {
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+            return {};
+        points.append(QPoint(pixel(p.x()), pixel(p.y())));
+    }
+    return QRegion(points);
+}
+
+void GdiCanvas::setClip(QRegion region) {
+    budget_ -= kClipRectCost * double(region.rectCount()) + 1;
+    if (budget_ < 0)
+        fail("Metafile takes too much work to draw");
+    dc_.clip = std::move(region);
+    clipDirty_ = true;
+}
+
+void GdiCanvas::applyClip() {
+    if (!clipDirty_)
+        return;
+    clipDirty_ = false;
+    painter_.setTransform(QTransform());
+    if (!dc_.clip) {
+        painter_.setClipping(false);
+        return;
+    }
+    budget_ -= kClipRectCost * double(dc_.clip->rectCount()) + image_.height();
+    painter_.setClipRegion(*dc_.clip);
+}
+
 void GdiCanvas::intersectClip(const QRectF &r) {
-    painter_.setTransform(pageTransform());
-    painter_.setClipRect(r.normalized(),
-                         painter_.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    const QRegion area = clipRegion(r);
+    setClip(dc_.clip ? dc_.clip->intersected(area) : area);
 }
 
 void GdiCanvas::excludeClip(const QRectF &r) {
-    painter_.setTransform(QTransform());
-    QPainterPath current;
-    if (painter_.hasClipping())
-        current = painter_.clipPath();
-    else
-        current.addRect(QRectF(0, 0, image_.width(), image_.height()));
-    QPainterPath hole;
-    hole.addRect(r.normalized());
-    painter_.setClipPath(current.subtracted(pageTransform().map(hole)), Qt::ReplaceClip);
+    const QRegion whole(0, 0, image_.width(), image_.height());
+    setClip((dc_.clip ? *dc_.clip : whole).subtracted(clipRegion(r)));
+}
+
+void GdiCanvas::resetClip() {
+    dc_.clip.reset();
+    clipDirty_ = true;
 }
 
 void GdiCanvas::beginPath() {

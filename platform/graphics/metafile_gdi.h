@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QRegion>
 #include <QString>
 #include <QTransform>
 
@@ -76,13 +77,16 @@ struct DcState {
     QSizeF windowExt{1, 1}, viewportExt{1, 1};
     QTransform world;
     QPointF current;
+    // In picture pixels; none: the whole picture. A region of rectangles keeps
+    // each clip record's cost to the rectangles it has, not the records before.
+    std::optional<QRegion> clip;
 };
 
 enum class ArcKind { Arc, Chord, Pie };
 
 class GdiCanvas {
   public:
-    // bgra must hold width*height*4 bytes and outlive the canvas.
+    // bgra must hold width*height*4 zero (transparent) bytes and outlive the canvas.
     // deviceToPicture maps the reference device's pixels onto the picture;
     // pixelsPerMm is that device's resolution (for the metric map modes).
     GdiCanvas(std::uint8_t *bgra, int width, int height, const QTransform &deviceToPicture,
@@ -116,11 +120,14 @@ class GdiCanvas {
     // Fills r with the current brush, no outline (PATBLT and friends).
     void fillWithBrush(const QRectF &r);
     void fillWithColour(const QRectF &r, const QColor &c);
+    // glyphIndexes, when given, replace s: the font's own glyphs by number.
     void text(QPointF reference, const QString &s, const QRectF *opaqueRect,
-              const std::vector<double> &dx);
+              const std::vector<double> &dx,
+              const std::vector<std::uint32_t> *glyphIndexes = nullptr);
     void image(const QImage &img, const QRectF &dst, const QRectF &src);
     void intersectClip(const QRectF &r);
     void excludeClip(const QRectF &r);
+    void resetClip();
 
     // Path bracket; while open, primitives add to the path instead of painting.
     void beginPath();
@@ -143,6 +150,11 @@ class GdiCanvas {
     void applyState();
     // Counts the pixels an operation may touch; throws past the budget.
     void charge(const QRectF &pictureRect, std::size_t points);
+    // The logical rectangle r as a region of picture pixels.
+    QRegion clipRegion(const QRectF &r) const;
+    void setClip(QRegion region);
+    // Hands a changed clip to the painter, just before something is drawn.
+    void applyClip();
     void drawShape(const QPainterPath &logical, bool fill, bool stroke);
     void addToPath(const QPainterPath &logical);
     void finishPath(bool fill, bool stroke);
@@ -156,6 +168,7 @@ class GdiCanvas {
     bool inPath_ = false;
     QPainterPath path_; // in picture pixels
     double budget_;
+    bool clipDirty_ = false;
 };
 
 } // namespace pellumin::gfx::metafile

@@ -2,21 +2,35 @@
 
 #include "errors.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
 
 namespace pellumin::gfx {
 
+namespace {
+std::atomic<std::uint64_t> gPixelLimit{kMaxPixels};
+} // namespace
+
+std::uint64_t pixelLimit() {
+    return gPixelLimit.load(std::memory_order_relaxed);
+}
+
+void setPixelLimit(std::uint64_t pixels) {
+    gPixelLimit.store(std::clamp<std::uint64_t>(pixels, 1, kMaxPixels), std::memory_order_relaxed);
+}
+
 void checkDimensions(std::int64_t width, std::int64_t height) {
     if (width <= 0 || height <= 0)
         throw GraphicError("Invalid image dimensions " + std::to_string(width) + "x" +
                            std::to_string(height));
-    if (std::uint64_t(width) > kMaxPixels || std::uint64_t(height) > kMaxPixels ||
-        std::uint64_t(width) * std::uint64_t(height) > kMaxPixels)
+    const std::uint64_t limit = pixelLimit();
+    if (std::uint64_t(width) > limit || std::uint64_t(height) > limit ||
+        std::uint64_t(width) * std::uint64_t(height) > limit)
         throw GraphicError("Image dimensions " + std::to_string(width) + "x" +
                            std::to_string(height) + " exceed our limit of " +
-                           std::to_string(kMaxPixels) + " pixels");
+                           std::to_string(limit) + " pixels");
 }
 
 Picture::Picture(PictureKind kind, AlphaRule rule, int width, int height, PixelBytes bgra)

@@ -22,10 +22,15 @@ enum class AlphaRule {
     PaletteBlend,  // (a*c + (255-a)*w + 255) >> 8
 };
 
-// Largest picture we agree to allocate, in pixels.
+// Largest picture we agree to allocate, in pixels (the default limit).
 inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
 
-// Throws GraphicError when w*h is zero/negative or exceeds kMaxPixels.
+// The limit in force; a caller that takes untrusted pictures may lower it
+// (values are clamped to 1..kMaxPixels). Process-wide.
+std::uint64_t pixelLimit();
+void setPixelLimit(std::uint64_t pixels);
+
+// Throws GraphicError when w*h is zero/negative or exceeds pixelLimit().
 void checkDimensions(std::int64_t width, std::int64_t height);
 
 struct Rgb {

@@ -12,14 +12,14 @@ namespace pellumin::gfx {
 void (*largeAllocationObserver)(std::size_t bytes) = nullptr;
 
 namespace {
-constexpr std::size_t kLarge = std::size_t(1) << 20;
-constexpr std::size_t kHuge = std::size_t(2) << 20;
+[[maybe_unused]] constexpr std::size_t kLarge = std::size_t(1) << 20;
+[[maybe_unused]] constexpr std::size_t kHuge = std::size_t(2) << 20;
 } // namespace
 
 void *allocateLarge(std::size_t bytes) {
     if (largeAllocationObserver)
         largeAllocationObserver(bytes);
-#if defined(__linux__)
+#if defined(__linux__) && !defined(PELLUMIN_PLAIN_ALLOCATOR)
     if (bytes >= kLarge) {
         const std::size_t mapped = (bytes + kHuge - 1) / kHuge * kHuge;
         void *p = ::mmap(nullptr, mapped + kHuge, PROT_READ | PROT_WRITE,
@@ -39,15 +39,15 @@ void *allocateLarge(std::size_t bytes) {
         return reinterpret_cast<void *>(aligned);
     }
 #endif
-    if (void *p = std::malloc(bytes ? bytes : 1))
+    if (void *p = std::calloc(bytes ? bytes : 1, 1))
         return p;
     throw std::bad_alloc();
 }
 
-void freeLarge(void *p, std::size_t bytes) noexcept {
+void freeLarge(void *p, [[maybe_unused]] std::size_t bytes) noexcept {
     if (!p)
         return;
-#if defined(__linux__)
+#if defined(__linux__) && !defined(PELLUMIN_PLAIN_ALLOCATOR)
     if (bytes >= kLarge) {
         const std::size_t mapped = (bytes + kHuge - 1) / kHuge * kHuge;
         ::munmap(p, mapped);

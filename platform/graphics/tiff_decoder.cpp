@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +87,128 @@ std::uint8_t unpremultiply(unsigned c, unsigned a) {
     return std::uint8_t(std::min(255u, (c * 255 + a / 2) / a));
 }
 
+// Largest size ratio a compression scheme can reach, or 0 when we know no
+// useful bound.
+std::uint64_t maxRatio(std::uint16_t compression, std::uint32_t width) {
+    switch (compression) {
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_CCITTRLEW:
+        return std::max<std::uint64_t>(width, 64); // a blank row still takes a bit
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG:
+        return 512; // every 8 x 8 block takes at least a bit
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 64; // two bytes repeat one up to 128 times
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return 1032; // the deflate format's own limit
+    case COMPRESSION_LZW:
+        return 4096; // 12-bit codes for strings shorter than 4096 bytes
+    default:
+        return 0;
+    }
+}
+
+// Every strip or tile must lie inside the file, and together they must hold
+// at least what their compression could expand into the picture: a file that
+// declares a large picture over a few bytes is refused before its raster is
+// allocated (and before libtiff sizes its own buffers by the header).
+void checkStrips(TIFF *tif, const MemoryFile &file, std::uint32_t height) {
+    const bool tiled = TIFFIsTiled(tif);
+    const std::uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    if (count == 0)
+        throw GraphicError("TIFF file has no image data");
+    std::uint32_t rowsPerStrip = height;
+    if (!tiled)
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
+    const std::uint32_t stripsPerPlane = (height + rowsPerStrip - 1) / rowsPerStrip;
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (!TIFFIsCODECConfigured(compression))
+        throw GraphicError("TIFF file has an unsupported compression method (" +
+                           std::to_string(compression) + ")");
+    std::uint32_t width = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    const std::uint64_t ratio = maxRatio(compression, width);
+    std::uint64_t stored = 0, needed = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t at = TIFFGetStrileOffset(tif, i), bytes = TIFFGetStrileByteCount(tif, i);
+        if (at > file.data.size() || bytes > file.data.size() - at)
+            throw GraphicError("TIFF file is truncated");
+        stored += bytes;
+        if (ratio == 0)
+            continue;
+        if (tiled) {
+            needed += std::uint64_t(TIFFTileSize64(tif));
+        } else {
+            const std::uint32_t first = (i % stripsPerPlane) * rowsPerStrip;
+            needed += std::uint64_t(TIFFVStripSize64(tif, std::min(rowsPerStrip, height - first)));
+        }
+    }
+    if (stored == 0 || (ratio != 0 && stored < needed / ratio))
+        throw GraphicError("TIFF file is truncated");
+}
+
+bool hasFloat32Samples(TIFF *tif) {
+    std::uint16_t format = SAMPLEFORMAT_UINT, bits = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    return format == SAMPLEFORMAT_IEEEFP && bits == 32;
+}
+
+std::uint8_t fromUnit(float v) {
+    if (!(v > 0)) // NaN too
+        return 0;
+    return v >= 1 ? 255 : std::uint8_t(std::lround(v * 255));
+}
+
+// 32-bit floating-point samples, which libtiff's RGBA reader does not take:
+// grey or RGB, with or without alpha, 0..1 clamped and rounded to 8 bits.
+PixelBytes readFloat32(TIFF *tif, const MemoryFile &file, std::uint32_t w, std::uint32_t h) {
+    std::uint16_t spp = 1, planar = PLANARCONFIG_CONTIG, photometric = PHOTOMETRIC_MINISBLACK;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool rgb = photometric == PHOTOMETRIC_RGB && spp >= 3;
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK && spp >= 1;
+    if ((!rgb && !grey) || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif))
+        throw GraphicError("TIFF image cannot be converted: floating-point samples are read as "
+                           "grey or RGB strips only");
+    const unsigned colours = rgb ? 3 : 1;
+    const bool alpha = spp > colours;
+    std::uint16_t extraCount = 0;
+    std::uint16_t *extra = nullptr;
+    const bool associated = alpha &&
+                            TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) &&
+                            extraCount > 0 && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    if (std::uint64_t(TIFFScanlineSize64(tif)) != std::uint64_t(w) * spp * 4)
+        fail(file, "TIFF image data cannot be read");
+
+    PixelBytes bgra(std::size_t(w) * h * 4);
+    std::vector<float> row(std::size_t(w) * spp);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        if (TIFFReadScanline(tif, row.data(), y, 0) < 0 || !file.error.empty())
+            fail(file, "TIFF image data cannot be read");
+        std::uint8_t *out = bgra.data() + std::size_t(y) * w * 4;
+        for (std::uint32_t x = 0; x < w; ++x, out += 4) {
+            const float *px = &row[std::size_t(x) * spp];
+            float a = alpha ? px[colours] : 1.0f;
+            float c[3] = {px[0], px[rgb ? 1 : 0], px[rgb ? 2 : 0]};
+            if (associated && a > 0)
+                for (float &v : c)
+                    v = std::min(1.0f, v / a);
+            out[0] = fromUnit(c[2]), out[1] = fromUnit(c[1]), out[2] = fromUnit(c[0]);
+            out[3] = fromUnit(a);
+        }
+    }
+    return bgra;
+}
+
 } // namespace
 
 Picture decodeTiff(Bytes data) {
@@ -99,8 +222,10 @@ Picture decodeTiff(Bytes data) {
     TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(opts, onError, &file);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, onWarning, &file);
-    // No single buffer libtiff needs for a picture we accept comes near this.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(1) << 31);
+    // libtiff sizes its strip buffers by the header, and fills what the data
+    // does not; compressions without a known ratio bound are held to this.
+    // (Single strips larger than this, uncompressed or not, are refused.)
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(256) << 20);
     TIFF *tif = TIFFClientOpenExt("picture", "rm", &file, readProc, writeProc, seekProc, closeProc,
                                   sizeProc, mapProc, unmapProc, opts);
     TIFFOpenOptionsFree(opts);
@@ -116,19 +241,29 @@ Picture decodeTiff(Bytes data) {
         fail(file, "TIFF file has no image size");
     checkDimensions(w, h);
 
+    if (hasFloat32Samples(tif)) {
+        checkStrips(tif, file, h);
+        return Picture(PictureKind::Tiff, AlphaRule::Blend255, int(w), int(h),
+                       readFloat32(tif, file, w, h));
+    }
+
     char why[1024] = {};
     if (!TIFFRGBAImageOK(tif, why))
         throw GraphicError(std::string("TIFF image cannot be converted: ") + why);
 
-    std::vector<std::uint32_t> raster(std::size_t(w) * h);
-    if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 1))
+    checkStrips(tif, file, h);
+
+    // libtiff fills the raster as RGBA words; they are turned into BGRA in place.
+    PixelBytes bgra(std::size_t(w) * h * 4);
+    auto *raster = reinterpret_cast<std::uint32_t *>(bgra.data());
+    if (!TIFFReadRGBAImageOriented(tif, w, h, raster, ORIENTATION_TOPLEFT, 1))
         fail(file, "TIFF image data cannot be read");
     if (!file.error.empty())
         fail(file, "TIFF image data cannot be read");
 
-    PixelBytes bgra(raster.size() * 4);
     std::uint8_t *out = bgra.data();
-    for (std::uint32_t px : raster) {
+    for (std::size_t i = 0, n = std::size_t(w) * h; i < n; ++i, out += 4) {
+        const std::uint32_t px = raster[i];
         const unsigned r = TIFFGetR(px), g = TIFFGetG(px), b = TIFFGetB(px), a = TIFFGetA(px);
         if (a == 255 || a == 0) {
             out[0] = std::uint8_t(b), out[1] = std::uint8_t(g), out[2] = std::uint8_t(r);
@@ -137,7 +272,6 @@ Picture decodeTiff(Bytes data) {
             out[2] = unpremultiply(r, a);
         }
         out[3] = std::uint8_t(a);
-        out += 4;
     }
     return Picture(PictureKind::Tiff, AlphaRule::Blend255, int(w), int(h), std::move(bgra));
 }

@@ -251,6 +251,12 @@ void WmfPlayer::play(const Record &r, std::uint16_t function) {
             function == MetaMoveTo ? canvas_.moveTo(p) : canvas_.lineTo(p);
         }
         break;
+    case MetaExcludeClipRect:
+    case MetaIntersectClipRect:
+        if (r.has(4))
+            function == MetaExcludeClipRect ? canvas_.excludeClip(r.rect(0))
+                                            : canvas_.intersectClip(r.rect(0));
+        break;
     case MetaRectangle:
         if (r.has(4))
             canvas_.rectangle(r.rect(0));

@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <csignal>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -457,6 +460,77 @@ TEST_F(SaveGraphicAsTest, PermissionBitsOfAReplacedFileStay) {
     ASSERT_EQ(::stat((dir / "new.png").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u) << "0666 less a umask of 027";
     EXPECT_EQ(readFile(existing), encodePng(bmp));
+}
+
+TEST_F(SaveGraphicAsTest, SavingOntoALinkReplacesItsTargetAndKeepsTheLink) {
+    const WorkBitmap bmp = makePicture(20, 10);
+    fs::create_directory(dir / "sub");
+    const fs::path real = dir / "sub" / "real.png";
+    writeFile(real, oldBytes);
+    ::chmod(real.c_str(), 0640);
+    const bool root = ::geteuid() == 0;
+    if (root) // the owner stays where the saver may give it
+        ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+    fs::create_symlink("sub/real.png", dir / "link.png");
+    fs::create_symlink("link.png", dir / "chain.png"); // a link to a link
+
+    for (const char *name : {"link.png", "chain.png"}) {
+        SaveGraphicAs(&bmp, SaveFormat::Png, (dir / name).string());
+        EXPECT_TRUE(fs::is_symlink(dir / "link.png")) << name;
+        EXPECT_TRUE(fs::is_symlink(dir / "chain.png")) << name;
+        EXPECT_EQ(readFile(real), encodePng(bmp)) << name;
+        struct stat st {};
+        ASSERT_EQ(::stat(real.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+        if (root)
+            EXPECT_EQ(st.st_uid, 65534u) << name;
+        writeFile(real, oldBytes);
+    }
+    EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"chain.png", "link.png", "sub"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sub"), fs::directory_iterator()), 1);
+
+    // Links in a circle are an error, and stay links.
+    fs::create_symlink("loop-b.png", dir / "loop-a.png");
+    fs::create_symlink("loop-a.png", dir / "loop-b.png");
+    const std::string loop = (dir / "loop-a.png").string();
+    try {
+        SaveGraphicAs(&bmp, SaveFormat::Png, loop);
+        ADD_FAILURE() << "no error";
+    } catch (const gfx::FileCreateError &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot create file \"" + loop + "\". Too many levels of symbolic links");
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-a.png"));
+}
+
+TEST_F(SaveGraphicAsTest, InterruptedSaveLeavesNoTemporaryAndTheOldFile) {
+    const fs::path existing = dir / "keep.png";
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        writeFile(existing, oldBytes);
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Large enough that the save is still running when the signal comes.
+            const WorkBitmap bmp = makePicture(4000, 3000);
+            SaveGraphicAs(&bmp, SaveFormat::Png, existing.string());
+            ::_exit(0);
+        }
+        // The temporary file appearing means the save is under way.
+        pollfd p{watch, POLLIN, 0};
+        const bool started = ::poll(&p, 1, 60'000) == 1;
+        ::kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::close(watch);
+        ASSERT_TRUE(started);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+        EXPECT_EQ(readFile(existing), oldBytes);
+        EXPECT_EQ(filesInFolder(), std::vector<std::string>{"keep.png"});
+    }
 }
 
 } // namespace

@@ -173,6 +173,10 @@ TEST_F(ComposeTest, UsageErrors) {
         {base, overlay, "-o", out, "-y", "99999999999999999999"},
         {base, overlay, "-o", out, "-y"},
         {base, overlay, "-o", out, "-x", "1", "-x", "2"},
+        {base, overlay, "-o", out, "--max-pixels", "0"},
+        {base, overlay, "-o", out, "--max-pixels", "268435457"},
+        {base, overlay, "-o", out, "--max-pixels", "10", "--max-pixels", "20"},
+        {base, overlay, "-o", out, "--max-pixels"},
     };
     for (const auto &args : cases) {
         std::string line;
@@ -188,6 +192,28 @@ TEST_F(ComposeTest, UsageErrors) {
     }
     const RunResult jpeg = compose(dir, {base, overlay, "-o", path("out.jpeg")});
     EXPECT_NE(jpeg.err.find(".png, .jpg, .tif or .bmp"), std::string::npos) << jpeg.err;
+}
+
+TEST_F(ComposeTest, MaxPixelsRefusesLargerPicturesAndNamesTheLimit) {
+    // The base has 120 x 90 = 10800 pixels, the overlay 2400.
+    const struct {
+        const char *limit;
+        int status;
+        const char *err;
+    } cases[] = {
+        {"10799", 1, "Image dimensions 120x90 exceed our limit of 10799 pixels.\n"},
+        {"10800", 0, ""},
+        {"268435456", 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.limit);
+        const RunResult r = compose(dir, {path("base.bmp"), path("overlay.bmp"), "-o",
+                                          path("out.png"), "--max-pixels", c.limit});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(fs::exists(dir / "out.png"), c.status == 0);
+        fs::remove(dir / "out.png");
+    }
 }
 
 TEST_F(ComposeTest, WritesTheSameBytesAsTheSaveButton) {

@@ -1,6 +1,7 @@
 #include "encoders.h"
 #include "graphics/container.h"
 #include "graphics/errors.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +62,9 @@ TEST(Container, ContentNeverChoosesTheDecoder) {
     img.width = 2, img.height = 1, img.colourType = 0, img.depth = 8;
     img.samples = {{10, 20}};
     const ByteVec png = encodePng(img);
-    const auto dir = std::filesystem::temp_directory_path() / "pellumin-container-test";
-    std::filesystem::create_directories(dir);
+    const TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const auto &dir = folder.path();
     for (const char *name : {"PHOTO.PNG", "photo.jpg"}) {
         std::ofstream(dir / name, std::ios::binary)
             .write(reinterpret_cast<const char *>(png.data()), std::streamsize(png.size()));
@@ -71,7 +73,6 @@ TEST(Container, ContentNeverChoosesTheDecoder) {
     EXPECT_EQ(p.kind(), PictureKind::Png);
     EXPECT_EQ(p.width(), 2);
     EXPECT_EQ(loadError((dir / "photo.jpg").string()), "Not a JPEG file (bad signature)");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Container, OpenDialogFilterListsAllThenEachFormatNewestFirst) {

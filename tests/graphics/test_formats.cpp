@@ -6,6 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include <tiffio.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <random>
 
@@ -69,6 +76,62 @@ TEST(Jpeg, CorruptDataIsAnErrorNotAnExit) {
 }
 
 // ---- TIFF
+
+// A TIFF of 32-bit floating-point samples, written by libtiff.
+ByteVec floatTiff(int w, int h, int spp, const std::vector<float> &samples, bool associated) {
+    char path[] = "/tmp/pellumin-float-XXXXXX.tif";
+    const int fd = ::mkstemps(path, 4);
+    if (fd < 0)
+        return {};
+    ::close(fd);
+    TIFF *t = TIFFOpen(path, "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(h));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+    if (spp == 4 || spp == 2) {
+        std::uint16_t extra = associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    for (int y = 0; y < h; ++y)
+        TIFFWriteScanline(t, const_cast<float *>(samples.data() + std::size_t(y) * w * spp),
+                          std::uint32_t(y), 0);
+    TIFFClose(t);
+    std::ifstream in(path, std::ios::binary);
+    ByteVec out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path);
+    return out;
+}
+
+TEST(Tiff, FloatSamplesAreClampedToEightBits) {
+    const struct {
+        const char *name;
+        int spp;
+        bool associated;
+        std::vector<float> samples; // two pixels
+        std::array<std::uint8_t, 8> bgra;
+    } cases[] = {
+        {"grey", 1, false, {0.5f, 2.0f}, {128, 128, 128, 255, 255, 255, 255, 255}},
+        {"rgb", 3, false, {1, 0, 0.25f, -1, NAN, 0.999f},
+         {64, 0, 255, 255, 255, 0, 0, 255}},
+        {"rgba", 4, false, {0, 1, 0, 0.5f, 1, 1, 1, 0}, {0, 255, 0, 128, 255, 255, 255, 0}},
+        {"rgba associated", 4, true, {0, 0.4f, 0, 0.5f, 0.2f, 0.2f, 0.2f, 0.2f},
+         {0, 204, 0, 128, 255, 255, 255, 51}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Picture p = decodeTiff(floatTiff(2, 1, c.spp, c.samples, c.associated));
+        ASSERT_EQ(p.width(), 2);
+        EXPECT_EQ(std::vector<std::uint8_t>(p.bgra().begin(), p.bgra().end()),
+                  std::vector<std::uint8_t>(c.bgra.begin(), c.bgra.end()));
+    }
+}
 
 TEST(Tiff, RoundTripsGreyRgbAndStraightensAlpha) {
     const int w = 5, h = 3;

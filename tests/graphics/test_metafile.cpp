@@ -5,10 +5,12 @@
 #include "graphics/container.h"
 #include "graphics/decoders.h"
 #include "graphics/errors.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <cstring>
 
 #include <filesystem>
@@ -229,6 +231,60 @@ TEST(Metafile, TextWithoutAGuiApplicationIsSkippedSafely) {
     EXPECT_EQ(at(p, 55, 55), kRedPx);
 }
 
+TEST(Metafile, ClipRecordsPixelsAndTheirReset) {
+    // Each case fills the whole 100 x 80 picture red after its clip records;
+    // the table says which points end up painted.
+    const auto emfFill = [](const std::function<void(EmfWriter &)> &clip) {
+        EmfWriter e;
+        e.select(0x80000008).createBrush(1, 0, kRed).select(1);
+        clip(e);
+        e.rectangle(0, 0, 100, 80);
+        return decodeMetafile(e.finish(header100x80()));
+    };
+    const auto wmfFill = [](const std::function<void(WmfWriter &)> &clip) {
+        WmfWriter w;
+        w.windowExt(100, 80).createPen(5, 0, 0).select(0).createBrush(0, kRed).select(1);
+        clip(w);
+        w.rectangle(0, 0, 100, 80);
+        return decodeMetafile(w.finish(2));
+    };
+    const struct {
+        const char *name;
+        Picture picture;
+        bool inside, outside; // painted at (15,15) inside the clip rectangle, at (60,60) outside
+    } cases[] = {
+        {"emf intersect", emfFill([](EmfWriter &e) { e.record(30, {10, 10, 20, 20}); }), true,
+         false},
+        {"emf exclude", emfFill([](EmfWriter &e) { e.record(29, {10, 10, 20, 20}); }), false, true},
+        // EXTSELECTCLIPRGN without region data, RGN_COPY: no clip any more.
+        {"emf intersect then reset",
+         emfFill([](EmfWriter &e) { e.record(30, {10, 10, 20, 20}).record(75, {0, 5}); }), true,
+         true},
+        {"emf clip kept by save, dropped by restore",
+         emfFill([](EmfWriter &e) { e.record(33).record(29, {10, 10, 20, 20}).record(34, {~0u}); }),
+         true, true},
+        // META_INTERSECTCLIPRECT / META_EXCLUDECLIPRECT: bottom, right, top, left.
+        {"wmf intersect", wmfFill([](WmfWriter &w) { w.record(0x0416, {20, 20, 10, 10}); }), true,
+         false},
+        {"wmf exclude", wmfFill([](WmfWriter &w) { w.record(0x0415, {20, 20, 10, 10}); }), false,
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(at(c.picture, 15, 15), c.inside ? kRedPx : kClear);
+        EXPECT_EQ(at(c.picture, 60, 60), c.outside ? kRedPx : kClear);
+        EXPECT_EQ(at(c.picture, 10, 10).a != 0, c.inside);  // first pixel of the rectangle
+        EXPECT_EQ(at(c.picture, 20, 20).a != 0, c.outside); // just past its far corner
+    }
+
+    EmfWriter e;
+    e.record(15, {30, 40, kBlue}); // SETPIXELV
+    const Picture p = decodeMetafile(e.finish(header100x80()));
+    EXPECT_EQ(at(p, 30, 40), kBluePx);
+    EXPECT_EQ(at(p, 31, 40), kClear);
+    EXPECT_EQ(at(p, 30, 41), kClear);
+}
+
 // A 2 x 2 DIB, rows top-down in `values`: red green / blue yellow.
 ByteVec quadDib() {
     BmpImage b;
@@ -438,8 +494,9 @@ TEST(MetafileBadInput, TooManyRecordsOrTooMuchPaintingIsRefused) {
 }
 
 TEST(Metafile, ContainerOpensBothExtensionsByContent) {
-    const auto dir = std::filesystem::temp_directory_path() / "pellumin-metafile-test";
-    std::filesystem::create_directories(dir);
+    const TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const auto &dir = folder.path();
     const struct {
         const char *name;
         ByteVec bytes;
@@ -456,7 +513,6 @@ TEST(Metafile, ContainerOpensBothExtensionsByContent) {
         EXPECT_EQ(p.kind(), PictureKind::Metafile) << f.name;
         EXPECT_EQ(p.width(), f.width) << f.name;
     }
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

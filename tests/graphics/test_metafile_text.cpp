@@ -1,0 +1,71 @@
+// Metafile text, drawn through Qt's fonts: this binary has the GUI
+// application that fonts need (offscreen), as pellumin-compose has.
+#include "metafile_writer.h"
+#include "graphics/decoders.h"
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+using namespace pellumin::gfx;
+using namespace pellumin::gfx::testing;
+
+namespace {
+
+class GuiApplication : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "test_metafile_text";
+        static char *argv[] = {name, nullptr};
+        app_ = new QGuiApplication(argc, argv); // lives to the end of the process
+    }
+
+  private:
+    QGuiApplication *app_ = nullptr;
+};
+const auto *const gEnvironment = ::testing::AddGlobalTestEnvironment(new GuiApplication);
+
+// Painted pixels inside the rectangle [x0, x1) x [y0, y1).
+int inkIn(const Picture &p, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            n += p.bgra()[(std::size_t(y) * p.width() + x) * 4 + 3] != 0;
+    return n;
+}
+
+TEST(MetafileText, CharactersAndGlyphIndexesBothDraw) {
+    EmfWriter::Header h;
+    h.bounds[2] = 199, h.bounds[3] = 59;
+    h.frame[2] = 1999, h.frame[3] = 599; // 200 x 60 pixels at 10 pixels per mm
+    const struct {
+        const char *name;
+        std::uint32_t options;
+        std::vector<std::uint32_t> string; // UTF-16 units or glyph numbers, two per value
+    } cases[] = {
+        {"text", 0, {'H' | 'e' << 16, 'l' | 'l' << 16, 'o' | '!' << 16}},
+        // ETO_GLYPH_INDEX: glyph numbers of the selected font.
+        {"glyph indexes", 0x10, {36 | 37u << 16, 38 | 39u << 16, 40 | 41u << 16}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EmfWriter e;
+        std::vector<std::uint32_t> font(24, 0);
+        font[0] = 1, font[1] = std::uint32_t(-30), font[5] = 400;
+        font[8] = 'S' | 'a' << 16, font[9] = 'n' | 's' << 16;
+        e.record(82, font).select(1); // EXTCREATEFONTINDIRECTW
+        e.record(18, {1});            // SETBKMODE transparent
+        std::vector<std::uint32_t> text = {0, 0, 0, 0, 1, 0, 0, // bounds, mode, scales
+                                           10, 10, 6, 76, c.options,
+                                           0, 0, 0, 0, 0}; // no rectangle, no dx
+        text.insert(text.end(), c.string.begin(), c.string.end());
+        e.record(84, text);
+        const Picture p = decodeMetafile(e.finish(h));
+        ASSERT_EQ(p.width(), 200);
+        EXPECT_GT(inkIn(p, 0, 0, 200, 60), 50);
+        EXPECT_EQ(inkIn(p, 0, 50, 200, 60), 0); // nothing far below the line
+    }
+}
+
+} // namespace
