@@ -1,4 +1,5 @@
 #include "save.h"
+#include "writers.h"
 
 #include "graphics/errors.h"
 
@@ -41,26 +42,7 @@ std::optional<SaveFormat> saveFormatForFileName(const std::string &fileName) {
     return std::nullopt;
 }
 
-void checkEncodable(const WorkBitmap &bmp) {
-    if (bmp.empty())
-        throw gfx::FileWriteError("There is no picture to write");
-    if (bmp.bitsPerPixel() != 24)
-        throw gfx::FileWriteError("Bitmaps must be 24 bit");
-}
-
 namespace {
-
-template <void (*Write)(const WorkBitmap &, const ByteSink &)>
-std::vector<std::uint8_t> encodeToMemory(const WorkBitmap &bmp, std::size_t expectedSize = 0) {
-    std::vector<std::uint8_t> out;
-    out.reserve(expectedSize);
-    Write(bmp, [&out](const std::uint8_t *p, std::size_t n) { out.insert(out.end(), p, p + n); });
-    return out;
-}
-
-void writePngAuto(const WorkBitmap &bmp, const ByteSink &sink) {
-    writePng(bmp, sink);
-}
 
 std::string systemReason(int err) {
     return std::error_code(err, std::generic_category()).message();
@@ -314,20 +296,6 @@ class ReplacementFile {
 };
 
 } // namespace
-
-std::vector<std::uint8_t> encodeBmp(const WorkBitmap &bmp) {
-    return encodeToMemory<writeBmp>(bmp, 54 + ((bmp.rowBytes() + 3) & ~std::size_t(3)) *
-                                                  std::size_t(std::max(bmp.height(), 0)));
-}
-std::vector<std::uint8_t> encodePng(const WorkBitmap &bmp) {
-    return encodeToMemory<writePngAuto>(bmp);
-}
-std::vector<std::uint8_t> encodeJpeg(const WorkBitmap &bmp) {
-    return encodeToMemory<writeJpeg>(bmp);
-}
-std::vector<std::uint8_t> encodeTiff(const WorkBitmap &bmp) {
-    return encodeToMemory<writeTiff>(bmp);
-}
 
 void SaveGraphicAs(const WorkBitmap *composite, SaveFormat format, const std::string &fileName) {
     if (composite == nullptr || composite->empty())

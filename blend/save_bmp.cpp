@@ -1,4 +1,4 @@
-#include "save.h"
+#include "writers.h"
 
 #include "graphics/errors.h"
 

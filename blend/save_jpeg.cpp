@@ -4,7 +4,7 @@
 // libjpeg reports errors through a callback that must not return; we leave it
 // with longjmp, which is only safe across frames without C++ destructors, so
 // everything owned sits outside compress() and the exception is thrown after.
-#include "save.h"
+#include "writers.h"
 
 #include "graphics/errors.h"
 

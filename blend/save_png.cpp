@@ -7,7 +7,7 @@
 // flush, and the runs joined under one zlib header and one combined Adler-32
 // form a single valid stream. The bands depend only on the picture's width, so
 // the bytes are the same however many threads compress them.
-#include "save.h"
+#include "writers.h"
 
 #include "graphics/errors.h"
 

@@ -2,7 +2,7 @@
 // differencing in strips of about 64 KiB. Deflate reads everywhere LZW does
 // that matters (Windows' imaging component writes it too), and on photographs
 // it came out both smaller and faster than LZW with the same predictor.
-#include "save.h"
+#include "writers.h"
 
 #include "graphics/errors.h"
 

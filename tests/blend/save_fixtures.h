@@ -1,14 +1,45 @@
 #pragma once
 // Pictures and folders for the saving tests, made on the spot.
 #include "save.h"
+#include "writers.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+namespace pellumin::blend {
+
+// A writer's whole file in memory.
+inline std::vector<std::uint8_t> inMemory(const std::function<void(const ByteSink &)> &write,
+                                          std::size_t expectedSize = 0) {
+    std::vector<std::uint8_t> out;
+    out.reserve(expectedSize);
+    write([&out](const std::uint8_t *p, std::size_t n) { out.insert(out.end(), p, p + n); });
+    return out;
+}
+inline std::vector<std::uint8_t> encodeBmp(const WorkBitmap &bmp) {
+    return inMemory([&](const ByteSink &s) { writeBmp(bmp, s); },
+                    54 + ((bmp.rowBytes() + 3) & ~std::size_t(3)) *
+                             std::size_t(std::max(bmp.height(), 0)));
+}
+inline std::vector<std::uint8_t> encodePng(const WorkBitmap &bmp) {
+    return inMemory([&](const ByteSink &s) { writePng(bmp, s); });
+}
+inline std::vector<std::uint8_t> encodeJpeg(const WorkBitmap &bmp) {
+    return inMemory([&](const ByteSink &s) { writeJpeg(bmp, s); });
+}
+inline std::vector<std::uint8_t> encodeTiff(const WorkBitmap &bmp) {
+    return inMemory([&](const ByteSink &s) { writeTiff(bmp, s); });
+}
+
+} // namespace pellumin::blend
 
 namespace pellumin::blend::testing {
 
