@@ -469,8 +469,9 @@ TEST_F(SaveGraphicAsTest, SavingOntoALinkReplacesItsTargetAndKeepsTheLink) {
     writeFile(real, oldBytes);
     ::chmod(real.c_str(), 0640);
     const bool root = ::geteuid() == 0;
-    if (root) // the owner stays where the saver may give it
+    if (root) { // the owner stays where the saver may give it
         ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+    }
     fs::create_symlink("sub/real.png", dir / "link.png");
     fs::create_symlink("link.png", dir / "chain.png"); // a link to a link
 
@@ -482,8 +483,9 @@ TEST_F(SaveGraphicAsTest, SavingOntoALinkReplacesItsTargetAndKeepsTheLink) {
         struct stat st {};
         ASSERT_EQ(::stat(real.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
-        if (root)
+        if (root) {
             EXPECT_EQ(st.st_uid, 65534u) << name;
+        }
         writeFile(real, oldBytes);
     }
     EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"chain.png", "link.png", "sub"}));

@@ -115,8 +115,9 @@ TEST(Bombs, EachEndsAsExpectedAndARefusalStaysSmall) {
         const Outcome o = loadInChild(dir + c.file, c.limit);
         ASSERT_TRUE(o.exited) << c.file;
         EXPECT_EQ(o.text.rfind(c.expect, 0), 0u) << c.file << ": " << o.text;
-        if (c.maxGrowthKb)
+        if (c.maxGrowthKb) {
             EXPECT_LT(o.peakGrowthKb, c.maxGrowthKb) << c.file;
+        }
     }
 }
 
