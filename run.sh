@@ -20,7 +20,11 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get install -y -qq "${missing[@]}"
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The test command treats compiler warnings as errors; a plain start does not.
+werror=OFF
+[ "${1:-}" = "test" ] && werror=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPELLUMIN_WARNINGS_AS_ERRORS=$werror >/dev/null
 cmake --build build -j"$(nproc)"
 
 if [ "${1:-}" = "test" ]; then
