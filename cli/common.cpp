@@ -11,7 +11,8 @@ namespace pellumin::compose {
 int parseNumber(std::string_view option, std::string_view text, int low, int high) {
     bool ok = !text.empty() && text.size() <= 9;
     int value = 0;
-    for (char c : text) {
+    // Longer texts are refused unread: ten digits could overflow an int.
+    for (char c : ok ? text : std::string_view()) {
         if (c < '0' || c > '9') {
             ok = false;
             break;
