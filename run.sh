@@ -20,7 +20,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get install -y -qq "${missing[@]}"
 fi
 
-# The test command treats compiler warnings as errors; a plain start does not.
+# The test command treats compiler warnings as errors in all its builds; a plain
+# start does not.
 werror=OFF
 [ "${1:-}" = "test" ] && werror=ON
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -32,7 +33,8 @@ if [ "${1:-}" = "test" ]; then
     # Sanitizer builds: light optimisation and line tables only, which is what
     # their reports need and much quicker to build than full debug info.
     sanitized=(-G Ninja -DCMAKE_BUILD_TYPE=Sanitized -DCMAKE_CXX_FLAGS_SANITIZED="-O1 -g1"
-               -DCMAKE_C_FLAGS_SANITIZED="-O1 -g1" -DPELLUMIN_BUILD_BENCH=OFF)
+               -DCMAKE_C_FLAGS_SANITIZED="-O1 -g1" -DPELLUMIN_BUILD_BENCH=OFF
+               -DPELLUMIN_WARNINGS_AS_ERRORS=ON)
     # The whole tree under AddressSanitizer and UBSan, every test.
     cmake -S . -B build-asan "${sanitized[@]}" -DPELLUMIN_SANITIZE=ON >/dev/null
     cmake --build build-asan -j"$(nproc)"
