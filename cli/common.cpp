@@ -9,9 +9,8 @@
 namespace pellumin::compose {
 
 int parseNumber(std::string_view option, std::string_view text, int low, int high) {
-    bool ok = !text.empty() && text.size() <= 9;
+    bool ok = !text.empty() && text.size() <= 9; // 9 digits always fit in an int
     int value = 0;
-    // Longer texts are refused unread: ten digits could overflow an int.
     for (char c : ok ? text : std::string_view()) {
         if (c < '0' || c > '9') {
             ok = false;
