@@ -197,7 +197,7 @@ TEST_F(BatchTest, MaxPixelsRefusesLargerBasesAndTheRestIsWritten) {
     // a.bmp has 10800 pixels, b.png 12707, c.jpg 30000, the overlay 2400.
     const std::string out = path("limited");
     const RunResult r = compose(dir, std::vector<std::string>{"--overlay", path("overlay.bmp"),
-                                                              "--out-dir", out, "-j", "2",
+                                                              "--out-dir", out, "-j", "1",
                                                               "--max-pixels", "11000"} +
                                          bases());
     EXPECT_EQ(r.status, 1);
