@@ -7,6 +7,8 @@
 #include "icons.h"
 #include "main.h"
 
+#include "graphics/textfonts.h"
+
 
 int main(int argc, char **argv) {
     pellumin::platform::createStartupLock("BRINDLEX_Pellumin");
@@ -17,7 +19,8 @@ int main(int argc, char **argv) {
     // Lets the desktop match the window to its installed entry and icon.
     app.setDesktopFileName(QStringLiteral("example.brindlex.Pellumin"));
 
-    pellumin::ui::TAppForm form;
+    const pellumin::gfx::TextFonts fonts(app);
+    pellumin::ui::TAppForm form(fonts);
     form.adjustSize();
     pellumin::ui::centreOnScreen(&form);
     form.show();

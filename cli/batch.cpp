@@ -6,8 +6,6 @@
 
 #include "graphics/container.h"
 
-#include <QGuiApplication>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -42,12 +40,8 @@ struct BatchOptions {
     std::string outDir;
     blend::SaveFormat format = blend::SaveFormat::Png;
     std::string extension = "png";
-    int transparency = 125;
-    int zoom = 125;
-    int x = 0;
-    int y = 0;
+    Placement placement;
     int jobs = 0; // 0: one per core
-    int maxPixels = int(gfx::kMaxPixels);
     bool quiet = false;
     std::vector<std::string> bases;
     std::vector<std::string> outputs; // one per base
@@ -56,64 +50,27 @@ struct BatchOptions {
 BatchOptions parseBatchArguments(int argc, char **argv) {
     BatchOptions o;
     std::optional<std::string> overlay, outDir, format;
-    bool seen[6] = {};
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+    bool jobsSeen = false;
+    Arguments args(argc, argv);
+    while (args.next()) {
+        const std::string_view arg = args.current();
+        if (!args.isOption()) {
             o.bases.emplace_back(arg);
             continue;
         }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        const auto value = [&]() -> std::string_view {
-            if (i + 1 >= argc)
-                throw UsageError{std::string(arg) + " needs a value"};
-            return argv[++i];
-        };
-        const auto once = [&](int slot) {
-            if (seen[slot])
-                throw UsageError{std::string(arg) + " is given more than once"};
-            seen[slot] = true;
-        };
-        const auto text = [&](std::optional<std::string> &slot) {
-            if (slot)
-                throw UsageError{std::string(arg) + " is given more than once"};
-            slot = std::string(value());
-            if (slot->empty())
-                throw UsageError{std::string(arg) + " needs a name"};
-        };
         if (arg == "--overlay") {
-            text(overlay);
+            args.text(overlay, "a name");
         } else if (arg == "--out-dir") {
-            text(outDir);
+            args.text(outDir, "a name");
         } else if (arg == "--format") {
-            text(format);
-        } else if (arg == "--transparency") {
-            once(0);
-            o.transparency = parseNumber(arg, value(), 0, 250);
-        } else if (arg == "--zoom") {
-            once(1);
-            o.zoom = parseNumber(arg, value(), 1, 250);
-        } else if (arg == "-x") {
-            once(2);
-            o.x = parseNumber(arg, value(), 0, 99);
-        } else if (arg == "-y") {
-            once(3);
-            o.y = parseNumber(arg, value(), 0, 99);
+            args.text(format, "a name");
         } else if (arg == "-j") {
-            once(4);
-            o.jobs = parseNumber(arg, value(), 1, kMaxJobs);
-        } else if (arg == "--max-pixels") {
-            once(5);
-            o.maxPixels = parseNumber(arg, value(), 1, int(gfx::kMaxPixels));
+            o.jobs = args.number(jobsSeen, 1, kMaxJobs);
         } else if (arg == "--quiet") {
             o.quiet = true;
         } else if (arg == "-o") {
             throw UsageError{"-o names one output; with --overlay the outputs go to --out-dir"};
-        } else {
+        } else if (!args.placement(o.placement)) {
             throw UsageError{"unknown option " + std::string(arg)};
         }
     }
@@ -321,7 +278,8 @@ class Reporter {
 
 class Batch {
   public:
-    Batch(const BatchOptions &o, const gfx::Picture &overlay, Reporter &reporter, bool fonts)
+    Batch(const BatchOptions &o, const gfx::Picture &overlay, Reporter &reporter,
+          const gfx::TextFonts *fonts)
         : o_(o), overlay_(overlay), reporter_(reporter), fonts_(fonts),
           scaled_(std::make_shared<blend::SharedScaledOverlays>()) {}
 
@@ -382,27 +340,11 @@ class Batch {
         changed_.notify_all();
     }
 
-    gfx::Picture load(const std::string &file) {
-        // Metafile text goes through Qt's font machinery, which the GUI
-        // application owns: one metafile at a time.
-        if (fonts_ && isMetafileName(file)) {
-            std::lock_guard lock(metafileMutex_);
-            return gfx::loadPictureFile(file);
-        }
-        return gfx::loadPictureFile(file);
-    }
-
     bool one(blend::Compositor &compositor, std::size_t i) {
         try {
-            const gfx::Picture base = load(o_.bases[i]);
-            blend::BlendInputs in;
-            in.base = &base;
-            in.overlay = &overlay_;
-            in.zoomFactor = o_.zoom / 125.0;
-            in.transparency = o_.transparency;
-            in.posX = o_.x;
-            in.posY = o_.y;
-            const std::shared_ptr<const blend::WorkBitmap> composite = compositor.rebuild(in);
+            const gfx::Picture base = gfx::loadPictureFile(o_.bases[i], fonts_);
+            const std::shared_ptr<const blend::WorkBitmap> composite =
+                compositor.rebuild(blendInputs(o_.placement, base, overlay_));
             if (!composite) {
                 reporter_.message(o_.bases[i] + ": " + kNoCompositeText);
                 return false;
@@ -420,8 +362,7 @@ class Batch {
     const BatchOptions &o_;
     const gfx::Picture &overlay_;
     Reporter &reporter_;
-    const bool fonts_;
-    std::mutex metafileMutex_;
+    const gfx::TextFonts *fonts_;
     std::shared_ptr<blend::SharedScaledOverlays> scaled_;
     std::atomic<std::size_t> next_{0};
     std::mutex mutex_;
@@ -431,11 +372,6 @@ class Batch {
 
 } // namespace
 
-bool isBatchOptionWithValue(std::string_view arg) {
-    return arg == "--overlay" || arg == "--out-dir" || arg == "--format" || arg == "-j" ||
-           arg == "--max-pixels";
-}
-
 bool isBatch(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -443,8 +379,7 @@ bool isBatch(int argc, char **argv) {
             break;
         if (arg == "--overlay" || arg == "--out-dir")
             return true;
-        if (isBatchOptionWithValue(arg) || arg == "-o" || arg == "--transparency" ||
-            arg == "--zoom" || arg == "-x" || arg == "-y")
+        if (takesValue(arg))
             ++i;
     }
     return false;
@@ -456,10 +391,9 @@ int runBatch(int argc, char **argv, const char *usageText) {
         o = parseBatchArguments(argc, argv);
         planOutputs(o);
     } catch (const UsageError &e) {
-        std::cerr << "pellumin-compose: " << e.message << "\n\n" << usageText;
-        return kUsage;
+        return usageError(e, usageText);
     }
-    gfx::setPixelLimit(std::uint64_t(o.maxPixels));
+    gfx::setPixelLimit(std::uint64_t(o.placement.maxPixels));
 
     const StopSignals catchStop; // before any other thread
     Reporter reporter(o.bases.size(), !o.quiet && ::isatty(STDERR_FILENO));
@@ -479,12 +413,12 @@ int runBatch(int argc, char **argv, const char *usageText) {
 
     std::vector<std::string> files = o.bases;
     files.push_back(o.overlay);
-    const std::unique_ptr<QGuiApplication> fonts = fontsFor(files);
+    const MetafileFonts fonts(files); // before the workers
 
     // The overlay is decoded and drawn over white once for every base.
     std::optional<gfx::Picture> overlay;
     try {
-        overlay.emplace(gfx::loadPictureFile(o.overlay));
+        overlay.emplace(gfx::loadPictureFile(o.overlay, fonts.get()));
         overlay->onWhite();
     } catch (const std::exception &e) {
         return failAll(o.overlay + ": " + errorText(e));
@@ -492,7 +426,7 @@ int runBatch(int argc, char **argv, const char *usageText) {
 
     const int jobs = int(std::min<std::size_t>(
         o.jobs > 0 ? std::size_t(o.jobs) : std::size_t(coreCount()), o.bases.size()));
-    Batch batch(o, *overlay, reporter, fonts != nullptr);
+    Batch batch(o, *overlay, reporter, fonts.get());
     batch.run(jobs);
 
     const int stopped = stopSignal.load();

@@ -10,9 +10,6 @@ namespace pellumin::compose {
 // True when the command line asks for the batch form.
 bool isBatch(int argc, char **argv);
 
-// Options of the batch form that are followed by a value.
-bool isBatchOptionWithValue(std::string_view arg);
-
 // Runs the batch form; returns the exit status: 0 every output written, 1 any
 // failed, 2 usage error (nothing done), 128 + signal when stopped by SIGINT or
 // SIGTERM after the pictures in flight.

@@ -13,8 +13,6 @@
 #include "identity.h"
 #include "graphics/container.h"
 
-#include <QGuiApplication>
-
 #include <cstdio>
 #include <exception>
 #include <future>
@@ -64,60 +62,21 @@ struct Options {
     std::string overlay;
     std::string output;
     blend::SaveFormat format = blend::SaveFormat::Png;
-    int transparency = 125;
-    int zoom = 125;
-    int x = 0;
-    int y = 0;
-    int maxPixels = int(gfx::kMaxPixels);
+    Placement placement;
 };
 
 Options parseArguments(int argc, char **argv) {
     Options o;
     std::optional<std::string> output;
     int positional = 0;
-    bool seen[5] = {};
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            if (arg == "--") {
-                optionsEnded = true;
-                continue;
-            }
-            const auto value = [&]() -> std::string_view {
-                if (i + 1 >= argc)
-                    throw UsageError{std::string(arg) + " needs a value"};
-                return argv[++i];
-            };
-            const auto once = [&](int slot) {
-                if (seen[slot])
-                    throw UsageError{std::string(arg) + " is given more than once"};
-                seen[slot] = true;
-            };
-            if (arg == "-o") {
-                if (output)
-                    throw UsageError{"-o is given more than once"};
-                output = std::string(value());
-                if (output->empty())
-                    throw UsageError{"-o needs a file name"};
-            } else if (arg == "--transparency") {
-                once(0);
-                o.transparency = parseNumber(arg, value(), 0, 250);
-            } else if (arg == "--zoom") {
-                once(1);
-                o.zoom = parseNumber(arg, value(), 1, 250);
-            } else if (arg == "-x") {
-                once(2);
-                o.x = parseNumber(arg, value(), 0, 99);
-            } else if (arg == "-y") {
-                once(3);
-                o.y = parseNumber(arg, value(), 0, 99);
-            } else if (arg == "--max-pixels") {
-                once(4);
-                o.maxPixels = parseNumber(arg, value(), 1, int(gfx::kMaxPixels));
-            } else {
+    Arguments args(argc, argv);
+    while (args.next()) {
+        const std::string_view arg = args.current();
+        if (args.isOption()) {
+            if (arg == "-o")
+                args.text(output, "a file name");
+            else if (!args.placement(o.placement))
                 throw UsageError{"unknown option " + std::string(arg)};
-            }
             continue;
         }
         if (positional == 0)
@@ -151,11 +110,6 @@ std::string versionText() {
     return PELLUMIN_VERSION_TEXT;
 }
 
-bool takesValue(std::string_view arg) {
-    return arg == "-o" || arg == "--transparency" || arg == "--zoom" || arg == "-x" || arg == "-y" ||
-           isBatchOptionWithValue(arg);
-}
-
 int run(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -179,19 +133,18 @@ int run(int argc, char **argv) {
     try {
         o = parseArguments(argc, argv);
     } catch (const UsageError &e) {
-        std::cerr << "pellumin-compose: " << e.message << "\n\n" << kUsageText;
-        return kUsage;
+        return usageError(e, kUsageText);
     }
 
-    gfx::setPixelLimit(std::uint64_t(o.maxPixels));
+    gfx::setPixelLimit(std::uint64_t(o.placement.maxPixels));
 
-    const std::unique_ptr<QGuiApplication> fonts = fontsFor({o.base, o.overlay});
+    const MetafileFonts fonts({o.base, o.overlay});
 
     try {
         // The two pictures load side by side; a base that fails is reported
         // first, as the window would.
-        auto load = [](const std::string &file) {
-            gfx::Picture p = gfx::loadPictureFile(file);
+        auto load = [&fonts](const std::string &file) {
+            gfx::Picture p = gfx::loadPictureFile(file, fonts.get());
             p.onWhite();
             return p;
         };
@@ -208,15 +161,9 @@ int run(int argc, char **argv) {
         }
         const gfx::Picture &base = *loadedBase;
         const gfx::Picture overlay = overlayJob.get();
-        blend::BlendInputs in;
-        in.base = &base;
-        in.overlay = &overlay;
-        in.zoomFactor = o.zoom / 125.0;
-        in.transparency = o.transparency;
-        in.posX = o.x;
-        in.posY = o.y;
         blend::Compositor compositor;
-        const std::shared_ptr<const blend::WorkBitmap> composite = compositor.rebuild(in);
+        const std::shared_ptr<const blend::WorkBitmap> composite =
+            compositor.rebuild(blendInputs(o.placement, base, overlay));
         if (!composite) {
             std::cerr << "pellumin-compose: " << kNoCompositeText << '\n';
             return kNoComposite;

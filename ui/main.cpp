@@ -77,7 +77,8 @@ gfx::PicturePtr samplePicture(const QString &resource) {
 
 // ---------------------------------------------------------------------------
 
-TAppForm::TAppForm(QWidget *parent) : QMainWindow(parent) {
+TAppForm::TAppForm(const gfx::TextFonts &fonts, QWidget *parent)
+    : QMainWindow(parent), fonts_(fonts) {
     setObjectName(QStringLiteral("AppForm"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -360,7 +361,8 @@ void TAppForm::Resetle() {
 
 void TAppForm::loadInto(PictureView *view, QLabel *label, const QString &fileName) {
     // On failure the exception leaves before the view or the label change.
-    auto picture = std::make_shared<const gfx::Picture>(gfx::loadPictureFile(localName(fileName)));
+    auto picture =
+        std::make_shared<const gfx::Picture>(gfx::loadPictureFile(localName(fileName), &fonts_));
     view->setPicture(std::move(picture));
     label->setText(fileName);
     label->setToolTip(fileName);

@@ -2,6 +2,7 @@
 // The main window: two pictures, four sliders, the composite, and saving it.
 #include "rebuild.h"
 #include "graphics/picture.h"
+#include "graphics/textfonts.h"
 #include "iconbutton.h"
 #include "pictureview.h"
 
@@ -29,7 +30,8 @@ extern int CheckStarted;
 class TAppForm : public QMainWindow {
     Q_OBJECT
   public:
-    explicit TAppForm(QWidget *parent = nullptr);
+    // fonts: what metafile text is drawn with; it must outlive the window.
+    explicit TAppForm(const gfx::TextFonts &fonts, QWidget *parent = nullptr);
     ~TAppForm() override;
 
     // Replaceable for tests: the dialogs' file names and the drop menu.
@@ -97,6 +99,7 @@ class TAppForm : public QMainWindow {
 
     void loadInto(PictureView *view, QLabel *label, const QString &fileName);
 
+    const gfx::TextFonts &fonts_;
     blend::Compositor compositor_;
     int rebuildCount_ = 0;
     QString lastSaveFilter_;

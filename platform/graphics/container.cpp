@@ -156,6 +156,13 @@ std::uint64_t largestUsefulFile(const FormatEntry &fmt) {
     return pixelLimit() * perPixel + (std::uint64_t(16) << 20);
 }
 
+Picture decode(const FormatEntry &fmt, Bytes data, const TextFonts *fonts) {
+    // Of all the formats only metafiles draw text.
+    if (fmt.decode == &decodeMetafile)
+        return decodeMetafileWithText(data, fonts);
+    return fmt.decode(data);
+}
+
 } // namespace
 
 PixelBytes readWholeFile(const std::string &fileName) {
@@ -170,15 +177,30 @@ PixelBytes readWholeFile(const std::string &fileName) {
     return bytes;
 }
 
-
-Picture decodeByExtension(const std::string &extension, Bytes data) {
+Picture decodeByExtension(const std::string &extension, Bytes data, const TextFonts *fonts) {
     const FormatEntry *fmt = findFormat(extension);
     if (!fmt)
         throw GraphicError("Unknown picture file extension (." + extension + ")");
-    return fmt->decode(data);
+    return decode(*fmt, data, fonts);
 }
 
-Picture loadPictureFile(const std::string &fileName) {
+bool holdsMetafile(const std::string &fileName) {
+    const FormatEntry *fmt = findFormat(pictureExtension(fileName));
+    if (!fmt || fmt->decode != &decodeMetafile)
+        return false;
+    try {
+        FileHandle h;
+        std::uint64_t size = 0;
+        openRegular(fileName, h, size);
+        std::uint8_t headBuf[4];
+        const std::size_t headSize = readFully(h.fd, headBuf, sizeof headBuf, fileName);
+        return signatureFits(*fmt, Bytes(headBuf, headSize));
+    } catch (const FileOpenError &) {
+        return false;
+    }
+}
+
+Picture loadPictureFile(const std::string &fileName, const TextFonts *fonts) {
     const std::string ext = pictureExtension(fileName);
     const FormatEntry *fmt = findFormat(ext);
     if (!fmt)
@@ -208,7 +230,7 @@ Picture loadPictureFile(const std::string &fileName) {
     if (headSize == sizeof headBuf)
         used += readFully(h.fd, bytes.data() + used, bytes.size() - used, fileName);
     bytes.resize(used);
-    return fmt->decode(bytes);
+    return decode(*fmt, bytes, fonts);
 }
 
 } // namespace pellumin::gfx

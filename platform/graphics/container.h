@@ -33,12 +33,20 @@ std::string openDialogFilter();
 // Reads the whole file; throws FileOpenError "Cannot open file "%s". %s".
 PixelBytes readWholeFile(const std::string &fileName);
 
-// Chooses the decoder by extension only and decodes the file.
+// Chooses the decoder by extension only and decodes the file; metafile text is
+// drawn only with fonts.
 // Throws GraphicError "Unknown picture file extension (.%s)", FileOpenError, or
 // the decoder's GraphicError.
-Picture loadPictureFile(const std::string &fileName);
+Picture loadPictureFile(const std::string &fileName, const TextFonts *fonts = nullptr);
 
 // Decodes bytes with the decoder registered for extension (e.g. embedded samples).
-Picture decodeByExtension(const std::string &extension, Bytes data);
+Picture decodeByExtension(const std::string &extension, Bytes data,
+                          const TextFonts *fonts = nullptr);
+
+// True when loadPictureFile would play the file as a metafile: its extension
+// picks the metafile decoder and its first bytes are a metafile's. Reads no
+// more than those bytes, and nothing at all for other extensions; false when
+// the file cannot be read.
+bool holdsMetafile(const std::string &fileName);
 
 } // namespace pellumin::gfx

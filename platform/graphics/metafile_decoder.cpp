@@ -69,16 +69,16 @@ std::int64_t toPixels(double v) {
 }
 
 Picture paint(int width, int height, const QTransform &deviceToPicture, QSizeF pixelsPerMm,
-              const std::function<void(GdiCanvas &)> &setUpAndPlay) {
+              const TextFonts *fonts, const std::function<void(GdiCanvas &)> &setUpAndPlay) {
     PixelBytes bgra = detail::makeBgra(width, height);
     {
-        GdiCanvas canvas(bgra.data(), width, height, deviceToPicture, pixelsPerMm);
+        GdiCanvas canvas(bgra.data(), width, height, deviceToPicture, pixelsPerMm, fonts);
         setUpAndPlay(canvas);
     }
     return Picture(PictureKind::Metafile, AlphaRule::Mask, width, height, std::move(bgra));
 }
 
-Picture decodeEmf(Bytes data) {
+Picture decodeEmf(Bytes data, const TextFonts *fonts) {
     const EmfHeader h = scanEmf(data);
     QSizeF ppmm(kScreenPixelsPerMm, kScreenPixelsPerMm);
     if (h.devicePixels.width() > 0 && h.devicePixels.height() > 0 &&
@@ -105,11 +105,11 @@ Picture decodeEmf(Bytes data) {
         checkDimensions(w, hgt);
         toPicture = QTransform::fromTranslate(-h.bounds.left(), -h.bounds.top());
     }
-    return paint(int(w), int(hgt), toPicture, ppmm,
+    return paint(int(w), int(hgt), toPicture, ppmm, fonts,
                  [&](GdiCanvas &canvas) { playEmf(data, h, canvas); });
 }
 
-Picture decodeWmf(Bytes data) {
+Picture decodeWmf(Bytes data, const TextFonts *fonts) {
     const WmfHeader h = scanWmf(data);
     std::int64_t w, hgt;
     QPointF windowOrg;
@@ -139,7 +139,7 @@ Picture decodeWmf(Bytes data) {
     }
     checkDimensions(w, hgt);
     return paint(int(w), int(hgt), QTransform(), QSizeF(kScreenPixelsPerMm, kScreenPixelsPerMm),
-                 [&](GdiCanvas &canvas) {
+                 fonts, [&](GdiCanvas &canvas) {
                      // As a program plays a metafile into a rectangle: the
                      // picture's box is the window, the picture the viewport.
                      DcState &dc = canvas.dc();
@@ -154,14 +154,16 @@ Picture decodeWmf(Bytes data) {
 
 } // namespace
 
-Picture decodeMetafile(Bytes data) {
+Picture decodeMetafile(Bytes data) { return decodeMetafileWithText(data, nullptr); }
+
+Picture decodeMetafileWithText(Bytes data, const TextFonts *fonts) {
     if (data.size() >= 4 && detail::le32(&data[0]) == 1)
-        return decodeEmf(data);
+        return decodeEmf(data, fonts);
     if (data.size() >= 4 && detail::le32(&data[0]) == 0x9AC6CDD7)
-        return decodeWmf(data);
+        return decodeWmf(data, fonts);
     if (data.size() >= 4 && (detail::le16(&data[0]) == 1 || detail::le16(&data[0]) == 2) &&
         detail::le16(&data[2]) == 9)
-        return decodeWmf(data);
+        return decodeWmf(data, fonts);
     if (data.size() < 4)
         throw GraphicError("Metafile is truncated");
     throw GraphicError("File is neither a WMF nor an EMF metafile");

@@ -5,10 +5,8 @@
 
 #include "errors.h"
 
-#include <QCoreApplication>
 #include <QFont>
 #include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QLineF>
 
 #include <algorithm>
@@ -69,9 +67,9 @@ BrushSpec stockBrush(unsigned index, bool &known) {
 }
 
 GdiCanvas::GdiCanvas(std::uint8_t *bgra, int width, int height, const QTransform &deviceToPicture,
-                     QSizeF pixelsPerMm)
+                     QSizeF pixelsPerMm, const TextFonts *fonts)
     : image_(bgra, width, height, qsizetype(width) * 4, QImage::Format_ARGB32),
-      deviceToPicture_(deviceToPicture), pixelsPerMm_(pixelsPerMm),
+      deviceToPicture_(deviceToPicture), pixelsPerMm_(pixelsPerMm), fonts_(fonts),
       budget_(64.0 * width * height + double(1 << 26)) {
     painter_.begin(&image_);
     // Crisp edges: every painted pixel is fully opaque, so the picture's
@@ -86,12 +84,6 @@ GdiCanvas::~GdiCanvas() {
     for (; !saved_.empty(); saved_.pop_back())
         painter_.restore();
     painter_.end();
-}
-
-bool GdiCanvas::canDrawText() {
-    // Fonts come from the GUI application's font database; without one Qt
-    // aborts on the first QFont.
-    return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
 }
 
 void GdiCanvas::saveDc() {
@@ -421,8 +413,11 @@ void GdiCanvas::text(QPointF reference, const QString &s, const QRectF *opaqueRe
     if (opaqueRect)
         fillWithColour(*opaqueRect, dc_.bkColour);
     const qsizetype count = glyphIndexes ? qsizetype(glyphIndexes->size()) : s.size();
-    if (count == 0 || !canDrawText())
+    if (count == 0 || !fonts_)
         return;
+    // Every font object below, the painter's included, is gone before the
+    // turn passes on.
+    const std::lock_guard turn(fonts_->turn());
     const bool updateCp = dc_.textAlign & 1;
     if (updateCp)
         reference = dc_.current;
@@ -532,6 +527,7 @@ void GdiCanvas::text(QPointF reference, const QString &s, const QRectF *opaqueRe
             cx += advances[std::size_t(i)];
         }
     }
+    painter_.setFont(QFont());
     if (updateCp && xScale > 0)
         dc_.current.rx() += (dc_.textAlign & 6) == 0 ? width / xScale : 0;
 }

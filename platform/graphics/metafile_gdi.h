@@ -6,6 +6,7 @@
 // device's pixels onto the picture.
 #include "decoders.h"
 #include "errors.h"
+#include "textfonts.h"
 
 #include <QColor>
 #include <QImage>
@@ -89,8 +90,9 @@ class GdiCanvas {
     // bgra must hold width*height*4 zero (transparent) bytes and outlive the canvas.
     // deviceToPicture maps the reference device's pixels onto the picture;
     // pixelsPerMm is that device's resolution (for the metric map modes).
+    // Without fonts, text records draw only their opaque box.
     GdiCanvas(std::uint8_t *bgra, int width, int height, const QTransform &deviceToPicture,
-              QSizeF pixelsPerMm);
+              QSizeF pixelsPerMm, const TextFonts *fonts);
     ~GdiCanvas();
     GdiCanvas(const GdiCanvas &) = delete;
     GdiCanvas &operator=(const GdiCanvas &) = delete;
@@ -141,9 +143,6 @@ class GdiCanvas {
     // Charges work that is not painting itself, such as decoding a bitmap.
     void chargeWork(double units) { charge(QRectF(), std::size_t(std::min(units, 1e18))); }
 
-    // Text needs a GUI application for its fonts; without one it is skipped.
-    static bool canDrawText();
-
   private:
     QPen qpen() const;
     QBrush qbrush() const;
@@ -163,6 +162,7 @@ class GdiCanvas {
     QPainter painter_;
     QTransform deviceToPicture_;
     QSizeF pixelsPerMm_;
+    const TextFonts *fonts_;
     DcState dc_;
     std::vector<DcState> saved_;
     bool inPath_ = false;

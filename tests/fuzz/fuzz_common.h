@@ -3,6 +3,7 @@
 // same work on every input.
 #include "graphics/container.h"
 #include "graphics/errors.h"
+#include "graphics/textfonts.h"
 
 #include <QGuiApplication>
 
@@ -11,20 +12,23 @@
 
 namespace pellumin::fuzz {
 
-// Metafile text needs a GUI application for its fonts (offscreen is enough).
+// Metafile text needs fonts, which need a GUI application (offscreen is
+// enough). Both are made once and kept to the end of the process: destroyed
+// among the exit handlers they would outlive parts of Qt they need.
+inline QGuiApplication *gApp = nullptr;
+inline const gfx::TextFonts *gFonts = nullptr;
+
 // Pictures stay small (a million pixels) so that a decoder's own faults, not
 // the time an instrumented build takes to fill what a header may rightly ask
 // for, are what the fuzzer finds.
 inline void setUp() {
-    // Kept to the end of the process: destroyed among the exit handlers it
-    // would outlive parts of Qt it needs.
-    static QGuiApplication *app = nullptr;
-    if (!app) {
+    if (!gApp) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "pellumin-fuzz";
         static char *argv[] = {name, nullptr};
-        app = new QGuiApplication(argc, argv);
+        gApp = new QGuiApplication(argc, argv);
+        gFonts = new gfx::TextFonts(*gApp);
     }
     gfx::setPixelLimit(std::uint64_t(1) << 20);
 }
@@ -33,7 +37,7 @@ inline void setUp() {
 // the way the blend does. Refusals are the expected outcome for most inputs.
 inline void decodeOne(const std::string &extension, gfx::Bytes data) {
     try {
-        const gfx::Picture p = gfx::decodeByExtension(extension, data);
+        const gfx::Picture p = gfx::decodeByExtension(extension, data, gFonts);
         if (!p.empty())
             (void)p.onWhite();
     } catch (const gfx::GraphicError &) {

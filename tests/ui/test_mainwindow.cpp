@@ -62,11 +62,13 @@ void writeFile(const QString &path, const QByteArray &bytes) {
 
 class MainWindowTest : public QObject {
     Q_OBJECT
+    // What the program's entry hands the window for metafile text.
+    const pellumin::gfx::TextFonts fonts{*qApp};
     QStringList errors;
     QTemporaryDir dir;
 
     std::unique_ptr<TAppForm> startedForm() {
-        auto form = std::make_unique<TAppForm>();
+        auto form = std::make_unique<TAppForm>(fonts);
         form->show();
         // The first composite comes with the first tick of Timer1.
         if (!QTest::qWaitFor([&] { return !form->Image3->isEmpty(); }, 5000))

@@ -10,11 +10,13 @@ using namespace pellumin::ui;
 
 class NoVersionBlockTest : public QObject {
     Q_OBJECT
+    // What the program's entry hands the window for metafile text.
+    const pellumin::gfx::TextFonts fonts{*qApp};
   private slots:
     void startUpReportsTheMissingBlockAndOpensAnyway() {
         QStringList errors;
         setErrorBoxHandler([&](const QString &m) { errors << m; });
-        TAppForm form;
+        TAppForm form(fonts);
         form.show();
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().startsWith("System Error.  Code: 1813.\r\n"), qPrintable(errors.first()));

@@ -54,10 +54,12 @@ void sendWheel(QWidget *viewport, QPointF at, int notches) {
 
 class PreviewTest : public QObject {
     Q_OBJECT
+    // What the program's entry hands the window for metafile text.
+    const pellumin::gfx::TextFonts fonts{*qApp};
     QStringList errors;
 
     std::unique_ptr<TAppForm> startedForm() {
-        auto form = std::make_unique<TAppForm>();
+        auto form = std::make_unique<TAppForm>(fonts);
         form->show();
         if (!QTest::qWaitFor([&] { return !form->Image3->isEmpty(); }, 5000))
             qWarning("no first composite");

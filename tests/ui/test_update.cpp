@@ -36,6 +36,8 @@ std::string stored(const std::string &name) {
 
 class UpdateTest : public QObject {
     Q_OBJECT
+    // What the program's entry hands the window for metafile text.
+    const pellumin::gfx::TextFonts fonts{*qApp};
     std::unique_ptr<QTemporaryDir> config;
     QList<Box> boxes;
     QList<QUrl> opened;
@@ -75,7 +77,7 @@ class UpdateTest : public QObject {
         svc.setReply("/php/check2.php",
                      Reply{.body = TestService::checkReply("1.7", "HTTPS://brindlex.example/get",
                                                            "1", "  <b>Two</b> blanks  ")});
-        TAppForm form;
+        TAppForm form(fonts);
         form.show();
         QVERIFY(!form.UpdateNotifications1->isEnabled());
         QVERIFY(form.UpdateNotifications1->isChecked());
@@ -152,7 +154,7 @@ class UpdateTest : public QObject {
             services::TSettingsStore(services::SettingsKeyPath(AppTitle))
                 .WriteString("ShowUpdate", showUpdate.toStdString());
         }
-        TAppForm form;
+        TAppForm form(fonts);
         form.show();
         QTRY_VERIFY_WITH_TIMEOUT(form.UpdateNotifications1->isEnabled(), 13000);
         QCOMPARE(form.UpdateNotifications1->isChecked(), checked);
@@ -168,7 +170,7 @@ class UpdateTest : public QObject {
         qputenv("PELLUMIN_SERVICE_HOST", svc.host().c_str());
         qputenv("PELLUMIN_CA_FILE", svc.caFile().c_str());
         svc.setReply("/php/check2.php", Reply{.body = TestService::checkReply("1.6", "", "0")});
-        TAppForm form;
+        TAppForm form(fonts);
         form.show();
         QTRY_VERIFY_WITH_TIMEOUT(form.UpdateNotifications1->isEnabled(), 8000);
         QVERIFY(NewVer.isNull()); // same version: nothing to announce

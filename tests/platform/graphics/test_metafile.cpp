@@ -210,9 +210,10 @@ TEST(Metafile, WmfWithoutPlaceableHeaderTakesItsSizeFromTheWindowExtent) {
     EXPECT_NE(errorOf(sizeless.finish(0)).find("size is unknown"), std::string::npos);
 }
 
-TEST(Metafile, TextWithoutAGuiApplicationIsSkippedSafely) {
-    // No QGuiApplication in this binary: fonts are unavailable, so text is left
-    // out, but its opaque box and the other records still draw.
+TEST(Metafile, TextWithoutFontsIsSkippedSafely) {
+    // No fonts handed in (this binary has no GUI application to make them
+    // with): the text is left out, but its opaque box and the other records
+    // still draw.
     EmfWriter e;
     std::vector<std::uint32_t> font(24, 0);
     font[0] = 1;                         // handle

@@ -2,6 +2,7 @@
 // application that fonts need (offscreen), as pellumin-compose has.
 #include "metafile_writer.h"
 #include "graphics/decoders.h"
+#include "graphics/textfonts.h"
 
 #include <QGuiApplication>
 
@@ -19,7 +20,10 @@ class GuiApplication : public ::testing::Environment {
         static char name[] = "test_metafile_text";
         static char *argv[] = {name, nullptr};
         app_ = new QGuiApplication(argc, argv); // lives to the end of the process
+        fonts = new TextFonts(*app_);
     }
+
+    static inline const TextFonts *fonts = nullptr;
 
   private:
     QGuiApplication *app_ = nullptr;
@@ -61,10 +65,15 @@ TEST(MetafileText, CharactersAndGlyphIndexesBothDraw) {
                                            0, 0, 0, 0, 0}; // no rectangle, no dx
         text.insert(text.end(), c.string.begin(), c.string.end());
         e.record(84, text);
-        const Picture p = decodeMetafile(e.finish(h));
+        const ByteVec file = e.finish(h);
+        const Picture p = decodeMetafileWithText(file, GuiApplication::fonts);
         ASSERT_EQ(p.width(), 200);
         EXPECT_GT(inkIn(p, 0, 0, 200, 60), 50);
         EXPECT_EQ(inkIn(p, 0, 50, 200, 60), 0); // nothing far below the line
+
+        // An application alone draws nothing: only the fonts handed in do.
+        EXPECT_EQ(inkIn(decodeMetafile(file), 0, 0, 200, 60), 0);
+        EXPECT_EQ(inkIn(decodeMetafileWithText(file, nullptr), 0, 0, 200, 60), 0);
     }
 }
 
