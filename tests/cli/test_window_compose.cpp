@@ -2,6 +2,7 @@
 // "Save to File..." against pellumin-compose, run as a separate process.
 #include "errorbox.h"
 #include "main.h"
+#include "started_form.h"
 
 #include "metafile_writer.h"
 #include "save_fixtures.h"
@@ -98,18 +99,9 @@ class WindowComposeTest : public QObject {
     QTemporaryDir dir;
     QStringList errors;
 
-    std::unique_ptr<TAppForm> startedForm() {
-        auto form = std::make_unique<TAppForm>(fonts);
-        form->show();
-        // The sample composite comes first, with the first tick of Timer1.
-        if (!QTest::qWaitFor([&] { return !form->Image3->isEmpty(); }, 5000))
-            qWarning("no first composite");
-        return form;
-    }
-
     // What "Save to File..." writes for base and overlay at these positions.
     QByteArray savedByWindow(const QString &base, const QString &overlay, const QString &out) {
-        auto form = startedForm();
+        auto form = testing::startedForm(fonts);
         form->LoadImage1(base);
         form->LoadImage2(overlay);
         form->TrackBar1->setValue(60);
@@ -203,7 +195,7 @@ class WindowComposeTest : public QObject {
         writeFile(fake, bytesOf(emfHello(true)));
         writeFile(photo, bytesOf(blend::encodeBmp(blend::testing::makePicture(40, 30, true, 4))));
 
-        auto form = startedForm();
+        auto form = testing::startedForm(fonts);
         form->openFileName = [&] { return fake; };
         QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
         QCOMPARE(errors.size(), 1);

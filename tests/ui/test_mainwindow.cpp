@@ -2,6 +2,7 @@
 #include "feedback.h"
 #include "errorbox.h"
 #include "main.h"
+#include "started_form.h"
 
 #include "identity.h"
 #include "save.h"
@@ -67,14 +68,7 @@ class MainWindowTest : public QObject {
     QStringList errors;
     QTemporaryDir dir;
 
-    std::unique_ptr<TAppForm> startedForm() {
-        auto form = std::make_unique<TAppForm>(fonts);
-        form->show();
-        // The first composite comes with the first tick of Timer1.
-        if (!QTest::qWaitFor([&] { return !form->Image3->isEmpty(); }, 5000))
-            qWarning("no first composite");
-        return form;
-    }
+    std::unique_ptr<TAppForm> startedForm() { return testing::startedForm(fonts); }
 
   private slots:
     void init() {

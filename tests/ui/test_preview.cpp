@@ -1,6 +1,7 @@
 #include "errorbox.h"
 #include "main.h"
 #include "preview.h"
+#include "started_form.h"
 
 #include <QMenuBar>
 #include <QScrollBar>
@@ -58,13 +59,7 @@ class PreviewTest : public QObject {
     const pellumin::gfx::TextFonts fonts{*qApp};
     QStringList errors;
 
-    std::unique_ptr<TAppForm> startedForm() {
-        auto form = std::make_unique<TAppForm>(fonts);
-        form->show();
-        if (!QTest::qWaitFor([&] { return !form->Image3->isEmpty(); }, 5000))
-            qWarning("no first composite");
-        return form;
-    }
+    std::unique_ptr<TAppForm> startedForm() { return testing::startedForm(fonts); }
 
     TPreviewForm *openPreview(TAppForm &form) {
         form.CompositePreview1->trigger();
