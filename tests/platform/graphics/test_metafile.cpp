@@ -477,6 +477,27 @@ TEST(MetafileBadInput, HugeSizesAreRefusedBeforeAllocating) {
     }
 }
 
+TEST(MetafileBadInput, ALargeFrameNeedsABytePerSixtyFourKPixels) {
+    // 4200 x 4000 at 96 units per inch: 16.8M pixels need a file of 257 bytes.
+    const auto wmf = [](int padding) {
+        WmfWriter w;
+        w.rectangle(0, 0, 5, 5);
+        for (int i = 0; i < padding; ++i)
+            w.record(0x0999); // a record that draws nothing
+        return w.finish(0, 96, 0, 0, 4200, 4000);
+    };
+    const ByteVec tiny = wmf(0), enough = wmf(80);
+    ASSERT_LT(tiny.size(), 257u);
+    ASSERT_GE(enough.size(), 257u);
+    resetLargestAllocation();
+    EXPECT_EQ(errorOf(tiny), "Metafile is too small for a 4200x4000 picture");
+    EXPECT_LT(largestAllocation(), std::size_t(1) << 20);
+    const Picture p = decodeMetafile(enough);
+    EXPECT_EQ(p.width(), 4200);
+    // Up to 16M pixels any file may ask for its frame.
+    EXPECT_EQ(decodeMetafile(WmfWriter().finish(0, 96, 0, 0, 4096, 4096)).width(), 4096);
+}
+
 TEST(MetafileBadInput, TooManyRecordsOrTooMuchPaintingIsRefused) {
     // Ten million do-nothing records: refused while scanning.
     WmfWriter many;
