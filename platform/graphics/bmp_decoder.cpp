@@ -7,6 +7,7 @@
 #include "decoders.h"
 #include "errors.h"
 
+#include <algorithm>
 #include <bit>
 #include <string>
 #include <vector>
@@ -105,10 +106,17 @@ void decodeRows(const Info &in, Bytes rows, std::size_t stride, std::uint8_t *bg
     }
 }
 
+// A stream may leave pixels to the background, but above 16M pixels it has to
+// set at least one in 256 of them.
+constexpr std::uint64_t kSparseRleFloor = std::uint64_t(1) << 24;
+constexpr std::uint64_t kSparseRleShare = 256;
+
 // RLE8 / RLE4. Pixels the stream skips over take palette entry 0. With a null
 // bgra the stream is only checked, so a broken one is refused before the
-// picture's memory is allocated. Returns where the stream ended.
-std::size_t decodeRle(const Info &in, Bytes src, std::uint8_t *bgra) {
+// picture's memory is allocated. Returns where the stream ended; *coded gets
+// how many of the picture's pixels the stream sets itself.
+std::size_t decodeRle(const Info &in, Bytes src, std::uint8_t *bgra,
+                      std::uint64_t *coded = nullptr) {
     const int w = int(in.width), h = int(in.height);
     const Rgb black{};
     auto colour = [&](unsigned i) -> const Rgb & {
@@ -124,6 +132,11 @@ std::size_t decodeRle(const Info &in, Bytes src, std::uint8_t *bgra) {
             storeRgb(bgra + (std::size_t(h - 1 - y) * w + std::size_t(x)) * 4, colour(index));
         ++x;
     };
+    auto advance = [&](unsigned n) {
+        if (coded && y < h && x < w)
+            *coded += std::uint64_t(std::min<std::int64_t>(n, w - x));
+        x += n;
+    };
     std::size_t p = 0;
     auto need = [&](std::size_t n) {
         if (src.size() - p < n)
@@ -135,7 +148,7 @@ std::size_t decodeRle(const Info &in, Bytes src, std::uint8_t *bgra) {
         p += 2;
         if (count) {
             if (!bgra) // nothing to draw: just move along the row
-                x += count;
+                advance(count);
             else
                 for (unsigned i = 0; i < count; ++i)
                     put(four ? (i & 1 ? value & 15 : value >> 4) : value);
@@ -153,7 +166,7 @@ std::size_t decodeRle(const Info &in, Bytes src, std::uint8_t *bgra) {
             const std::size_t bytes = four ? (value + 1) / 2 : value;
             need(bytes + (bytes & 1));
             if (!bgra)
-                x += value;
+                advance(value);
             else
                 for (unsigned i = 0; i < value; ++i)
                     put(four ? (i & 1 ? src[p + i / 2] & 15 : src[p + i / 2] >> 4) : src[p + i]);
@@ -264,9 +277,17 @@ PixelBytes decodeDib(Bytes data, std::size_t headerOffset, std::size_t pixelOffs
     out.stride = stride;
     out.pixelsBegin = pixelOffset;
     if (in.compression == BiRle8 || in.compression == BiRle4) {
-        out.pixelsEnd = pixelOffset + decodeRle(in, data.subspan(pixelOffset), nullptr);
+        std::uint64_t coded = 0;
+        out.pixelsEnd = pixelOffset + decodeRle(in, data.subspan(pixelOffset), nullptr, &coded);
         if (headerOnly)
             return {};
+        // Skips and an early end of bitmap cost the stream nothing, so a few
+        // bytes could ask for gigabytes of one colour. Beyond what a refusal may
+        // cost, the stream has to set a fair share of the picture itself.
+        const std::uint64_t pixels = std::uint64_t(out.width) * std::uint64_t(out.height);
+        if (pixels > kSparseRleFloor && coded < pixels / kSparseRleShare)
+            fail("BMP RLE data is too short for a " + std::to_string(out.width) + "x" +
+                 std::to_string(out.height) + " picture");
         PixelBytes bgra = makeBgra(out.width, out.height);
         decodeRle(in, data.subspan(pixelOffset), bgra.data());
         return bgra;

@@ -167,6 +167,67 @@ std::uint8_t fromUnit(float v) {
     return v >= 1 ? 255 : std::uint8_t(std::lround(v * 255));
 }
 
+// Reads float samples band by band (a row, a strip of separate planes, or a row
+// of tiles) and hands each row over with its samples interleaved, whatever the
+// file's layout. Scanlines only go forward: libtiff would decode a strip anew
+// for every row read out of order.
+template <class Row>
+void readFloatRows(TIFF *tif, const MemoryFile &file, std::uint32_t w, std::uint32_t h,
+                   std::uint16_t spp, bool separate, Row &&row) {
+    const char *unreadable = "TIFF image data cannot be read";
+    const std::uint32_t planes = separate ? spp : 1, perPlane = separate ? 1 : spp;
+    const bool tiled = TIFFIsTiled(tif);
+    const bool scanlines = !tiled && !separate;
+    std::uint32_t tw = w, th = 1;
+    if (tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    } else if (separate) {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &th);
+        th = std::clamp<std::uint32_t>(th, 1, h);
+    }
+    // Tiles pad the picture to their size, but no further than one tile; a
+    // band is held to what libtiff may allocate for one strip.
+    const std::uint64_t pieceBytes = std::uint64_t(tw) * th * perPlane * 4;
+    const std::uint64_t bandBytes = std::uint64_t(w) * std::min(th, h) * spp * 4;
+    if (tw == 0 || th == 0 || tw > w + 1024 || (tiled && th > h + 1024) ||
+        std::max(pieceBytes, bandBytes) > (std::uint64_t(256) << 20))
+        fail(file, unreadable);
+    if (tiled ? std::uint64_t(TIFFTileSize64(tif)) != pieceBytes
+              : std::uint64_t(TIFFScanlineSize64(tif)) != std::uint64_t(w) * perPlane * 4)
+        fail(file, unreadable);
+    std::vector<float> band(std::size_t(bandBytes / 4));
+    std::vector<float> piece(std::size_t(pieceBytes / 4));
+    for (std::uint32_t y0 = 0; y0 < h; y0 += th) {
+        const std::uint32_t rows = std::min(th, h - y0);
+        for (std::uint32_t plane = 0; plane < planes; ++plane) {
+            for (std::uint32_t x0 = 0; x0 < w; x0 += tw) {
+                const auto sample = std::uint16_t(plane);
+                const bool ok =
+                    tiled       ? TIFFReadTile(tif, piece.data(), x0, y0, 0, sample) >= 0
+                    : scanlines ? TIFFReadScanline(tif, piece.data(), y0, 0) >= 0
+                                : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, sample),
+                                                       piece.data(),
+                                                       tmsize_t(std::uint64_t(rows) * w * 4)) >= 0;
+                if (!ok || !file.error.empty())
+                    fail(file, unreadable);
+                const std::uint32_t cols = std::min(tw, w - x0);
+                for (std::uint32_t r = 0; r < rows; ++r) {
+                    const float *from = &piece[std::size_t(r) * tw * perPlane];
+                    float *to = &band[(std::size_t(r) * w + x0) * spp + plane];
+                    if (!separate)
+                        std::copy(from, from + std::size_t(cols) * spp, to);
+                    else
+                        for (std::uint32_t c = 0; c < cols; ++c)
+                            to[std::size_t(c) * spp] = from[c];
+                }
+            }
+        }
+        for (std::uint32_t r = 0; r < rows; ++r)
+            row(y0 + r, &band[std::size_t(r) * w * spp]);
+    }
+}
+
 // 32-bit floating-point samples, which libtiff's RGBA reader does not take:
 // grey or RGB, with or without alpha, 0..1 clamped and rounded to 8 bits.
 PixelBytes readFloat32(TIFF *tif, const MemoryFile &file, std::uint32_t w, std::uint32_t h) {
@@ -176,9 +237,9 @@ PixelBytes readFloat32(TIFF *tif, const MemoryFile &file, std::uint32_t w, std::
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     const bool rgb = photometric == PHOTOMETRIC_RGB && spp >= 3;
     const bool grey = photometric == PHOTOMETRIC_MINISBLACK && spp >= 1;
-    if ((!rgb && !grey) || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif))
+    if (!rgb && !grey)
         throw GraphicError("TIFF image cannot be converted: floating-point samples are read as "
-                           "grey or RGB strips only");
+                           "grey or RGB only");
     const unsigned colours = rgb ? 3 : 1;
     const bool alpha = spp > colours;
     std::uint16_t extraCount = 0;
@@ -186,26 +247,23 @@ PixelBytes readFloat32(TIFF *tif, const MemoryFile &file, std::uint32_t w, std::
     const bool associated = alpha &&
                             TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) &&
                             extraCount > 0 && extra[0] == EXTRASAMPLE_ASSOCALPHA;
-    if (std::uint64_t(TIFFScanlineSize64(tif)) != std::uint64_t(w) * spp * 4)
-        fail(file, "TIFF image data cannot be read");
 
     PixelBytes bgra(std::size_t(w) * h * 4);
-    std::vector<float> row(std::size_t(w) * spp);
-    for (std::uint32_t y = 0; y < h; ++y) {
-        if (TIFFReadScanline(tif, row.data(), y, 0) < 0 || !file.error.empty())
-            fail(file, "TIFF image data cannot be read");
-        std::uint8_t *out = bgra.data() + std::size_t(y) * w * 4;
-        for (std::uint32_t x = 0; x < w; ++x, out += 4) {
-            const float *px = &row[std::size_t(x) * spp];
-            float a = alpha ? px[colours] : 1.0f;
-            float c[3] = {px[0], px[rgb ? 1 : 0], px[rgb ? 2 : 0]};
-            if (associated && a > 0)
-                for (float &v : c)
-                    v = std::min(1.0f, v / a);
-            out[0] = fromUnit(c[2]), out[1] = fromUnit(c[1]), out[2] = fromUnit(c[0]);
-            out[3] = fromUnit(a);
-        }
-    }
+    readFloatRows(tif, file, w, h, spp, planar == PLANARCONFIG_SEPARATE,
+                  [&](std::uint32_t y, const float *row) {
+                      std::uint8_t *out = bgra.data() + std::size_t(y) * w * 4;
+                      for (std::uint32_t x = 0; x < w; ++x, out += 4) {
+                          const float *px = &row[std::size_t(x) * spp];
+                          float a = alpha ? px[colours] : 1.0f;
+                          float c[3] = {px[0], px[rgb ? 1 : 0], px[rgb ? 2 : 0]};
+                          if (associated && a > 0)
+                              for (float &v : c)
+                                  v = std::min(1.0f, v / a);
+                          out[0] = fromUnit(c[2]), out[1] = fromUnit(c[1]),
+                          out[2] = fromUnit(c[0]);
+                          out[3] = fromUnit(a);
+                      }
+                  });
     return bgra;
 }
 

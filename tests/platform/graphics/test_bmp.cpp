@@ -163,6 +163,39 @@ TEST(BmpRle, Rle4RunsAlternateNibblesAndAbsoluteRuns) {
     EXPECT_EQ(rows(p), expected);
 }
 
+TEST(BmpRle, ALargePictureMustBeSetByItsStreamNotLeftToSkips) {
+    // Above 16M pixels the stream has to set one pixel in 256 itself.
+    const struct {
+        int width, height, runPerRow; // 0: end of bitmap at once
+        const char *error;            // nullptr: loads
+    } cases[] = {
+        {100, 100, 0, nullptr},
+        {4096, 4096, 0, nullptr}, // exactly 16M pixels
+        {4200, 4000, 0, "BMP RLE data is too short for a 4200x4000 picture"},
+        {4200, 4000, 16, "BMP RLE data is too short for a 4200x4000 picture"},
+        {4200, 4000, 17, nullptr}, // 68000 of 16.8M pixels set
+    };
+    for (const auto &c : cases) {
+        BmpImage img;
+        img.bpp = 8, img.compression = 1, img.width = c.width, img.height = c.height;
+        img.palette = palette8();
+        img.coloursUsed = 8;
+        for (int y = 0; c.runPerRow && y < c.height; ++y)
+            img.rle.insert(img.rle.end(), {std::uint8_t(c.runPerRow), 3, 0, 0});
+        img.rle.insert(img.rle.end(), {0, 1});
+        const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                 " run " + std::to_string(c.runPerRow);
+        try {
+            const Picture p = decodeBmp(encodeBmp(img));
+            EXPECT_EQ(c.error, nullptr) << what;
+            EXPECT_EQ(p.width(), c.width) << what;
+        } catch (const GraphicError &e) {
+            ASSERT_NE(c.error, nullptr) << what << ": " << e.what();
+            EXPECT_STREQ(e.what(), c.error) << what;
+        }
+    }
+}
+
 TEST(BmpKey, BlackBottomLeftMakesEveryBlackPixelWhiteOnWhite) {
     BmpImage img;
     img.width = 3, img.height = 2;

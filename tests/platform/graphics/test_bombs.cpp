@@ -1,6 +1,6 @@
 // Small files that declare huge pictures or ask for endless work, and files
-// that are no files at all. Each is loaded in a child process, so the memory
-// it took can be read from the child's peak resident size.
+// that are no files at all. Each is loaded by a fresh process, so the memory
+// it took can be read from that process's peak resident size.
 #include "graphics/container.h"
 #include "graphics/errors.h"
 #include "temp_folder.h"
@@ -29,48 +29,36 @@ struct Outcome {
     long peakGrowthKb = 0;
 };
 
-long residentKb() {
-    long pages = 0, resident = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// Loads fileName in a child with the given pixel limit.
+// Loads fileName with the given pixel limit in a fresh process.
 Outcome loadInChild(const std::string &fileName, std::uint64_t limit) {
     int fds[2];
     if (::pipe(fds) != 0)
         return {};
-    const long before = residentKb();
+    const std::string limitText = std::to_string(limit);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
         ::close(fds[0]);
-        ::alarm(120); // a hang fails the case instead of the whole suite
-        setPixelLimit(limit);
-        std::string text;
-        try {
-            const Picture p = loadPictureFile(fileName);
-            text = std::to_string(p.width()) + "x" + std::to_string(p.height());
-        } catch (const std::exception &e) {
-            text = e.what();
-        }
-        (void)!::write(fds[1], text.data(), text.size());
-        ::_exit(0);
+        ::close(fds[1]);
+        ::execl(PELLUMIN_LOAD_PROBE, PELLUMIN_LOAD_PROBE, fileName.c_str(), limitText.c_str(),
+                static_cast<char *>(nullptr));
+        ::_exit(127);
     }
     ::close(fds[1]);
-    Outcome out;
+    std::string reply;
     char buf[512];
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        out.text.append(buf, std::size_t(n));
+        reply.append(buf, std::size_t(n));
     ::close(fds[0]);
     int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) == pid)
+    Outcome out;
+    if (::waitpid(pid, &status, 0) == pid)
         out.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    out.peakGrowthKb = usage.ru_maxrss - before;
+    const std::size_t eol = reply.find('\n');
+    if (eol != std::string::npos) {
+        out.peakGrowthKb = std::atol(reply.substr(0, eol).c_str());
+        out.text = reply.substr(eol + 1);
+    }
     return out;
 }
 
@@ -101,7 +89,12 @@ TEST(Bombs, EachEndsAsExpectedAndARefusalStaysSmall) {
          kRefusalBudgetKb + kFrame4096Kb},
         {"full-fills-200.emf", kMaxPixels, "Metafile takes too much work to draw",
          kRefusalBudgetKb + kFrame4096Kb},
-        // Well-formed but huge: a caller with a lower limit refuses them at once.
+        // A few dozen bytes for a 16000 x 16000 picture of one colour.
+        {"rle-16000.bmp", kMaxPixels, "BMP RLE data is too short for a 16000x16000 picture",
+         kRefusalBudgetKb},
+        {"box-16000.wmf", kMaxPixels, "Metafile is too small for a 16000x16000 picture",
+         kRefusalBudgetKb},
+        // A caller with a lower limit refuses them on their header alone.
         {"rle-16000.bmp", kSmallLimit, "Image dimensions 16000x16000 exceed our limit of 16777216",
          kRefusalBudgetKb},
         {"box-16000.wmf", kSmallLimit, "Image dimensions 16000x16000 exceed our limit of 16777216",

@@ -78,7 +78,9 @@ TEST(Jpeg, CorruptDataIsAnErrorNotAnExit) {
 // ---- TIFF
 
 // A TIFF of 32-bit floating-point samples, written by libtiff.
-ByteVec floatTiff(int w, int h, int spp, const std::vector<float> &samples, bool associated) {
+// Samples go in interleaved, whatever the layout; tiles are 16 x 16.
+ByteVec floatTiff(int w, int h, int spp, const std::vector<float> &samples, bool associated,
+                  bool tiled = false, bool separate = false) {
     char path[] = "/tmp/pellumin-float-XXXXXX.tif";
     const int fd = ::mkstemps(path, 4);
     if (fd < 0)
@@ -90,18 +92,43 @@ ByteVec floatTiff(int w, int h, int spp, const std::vector<float> &samples, bool
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
     TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+    if (tiled) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, separate ? 4 : 1);
+    }
     if (spp == 4 || spp == 2) {
         std::uint16_t extra = associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
-    for (int y = 0; y < h; ++y)
-        TIFFWriteScanline(t, const_cast<float *>(samples.data() + std::size_t(y) * w * spp),
-                          std::uint32_t(y), 0);
+    const auto at = [&](int x, int y, int k) {
+        return x < w && y < h ? samples[(std::size_t(y) * w + x) * spp + k] : 0.0f;
+    };
+    const int planes = separate ? spp : 1, perPlane = separate ? 1 : spp;
+    if (tiled) {
+        std::vector<float> tile(16 * 16 * std::size_t(perPlane));
+        for (int plane = 0; plane < planes; ++plane)
+            for (int ty = 0; ty < h; ty += 16)
+                for (int tx = 0; tx < w; tx += 16) {
+                    for (int i = 0; i < 16 * 16 * perPlane; ++i)
+                        tile[i] = at(tx + i / perPlane % 16, ty + i / perPlane / 16,
+                                     separate ? plane : i % perPlane);
+                    TIFFWriteTile(t, tile.data(), tx, ty, 0, std::uint16_t(plane));
+                }
+    } else {
+        std::vector<float> line(std::size_t(w) * perPlane);
+        for (int plane = 0; plane < planes; ++plane)
+            for (int y = 0; y < h; ++y) {
+                for (int i = 0; i < w * perPlane; ++i)
+                    line[i] = at(i / perPlane, y, separate ? plane : i % perPlane);
+                TIFFWriteScanline(t, line.data(), std::uint32_t(y), std::uint16_t(plane));
+            }
+    }
     TIFFClose(t);
     std::ifstream in(path, std::ios::binary);
     ByteVec out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -130,6 +157,32 @@ TEST(Tiff, FloatSamplesAreClampedToEightBits) {
         ASSERT_EQ(p.width(), 2);
         EXPECT_EQ(std::vector<std::uint8_t>(p.bgra().begin(), p.bgra().end()),
                   std::vector<std::uint8_t>(c.bgra.begin(), c.bgra.end()));
+    }
+}
+
+TEST(Tiff, FloatSamplesReadTheSameInStripsTilesAndSeparatePlanes) {
+    // 20 x 18 does not fill its 16 x 16 tiles, so the padding must be left out.
+    const int w = 20, h = 18, spp = 4;
+    std::vector<float> samples;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            samples.insert(samples.end(), {x / 19.0f, y / 17.0f, 0.5f, 1.0f});
+    const Picture strips = decodeTiff(floatTiff(w, h, spp, samples, false));
+    ASSERT_EQ(strips.width(), w);
+    // The pixel at (19, 17): blue 128, green 255, red 255, opaque.
+    const std::size_t last = (std::size_t(h) * w - 1) * 4;
+    EXPECT_EQ(std::vector<std::uint8_t>(strips.bgra().begin() + last, strips.bgra().end()),
+              (std::vector<std::uint8_t>{128, 255, 255, 255}));
+    const struct {
+        const char *name;
+        bool tiled, separate;
+    } layouts[] = {{"tiles", true, false}, {"separate strips", false, true},
+                   {"separate tiles", true, true}};
+    for (const auto &l : layouts) {
+        SCOPED_TRACE(l.name);
+        const Picture p = decodeTiff(floatTiff(w, h, spp, samples, false, l.tiled, l.separate));
+        EXPECT_TRUE(std::equal(p.bgra().begin(), p.bgra().end(), strips.bgra().begin(),
+                               strips.bgra().end()));
     }
 }
 

@@ -478,6 +478,27 @@ TEST(MetafileBadInput, HugeSizesAreRefusedBeforeAllocating) {
     }
 }
 
+TEST(MetafileBadInput, ALargeFrameNeedsABytePerSixtyFourKPixels) {
+    // 4200 x 4000 at 96 units per inch: 16.8M pixels need a file of 257 bytes.
+    const auto wmf = [](int padding) {
+        WmfWriter w;
+        w.rectangle(0, 0, 5, 5);
+        for (int i = 0; i < padding; ++i)
+            w.record(0x0999); // a record that draws nothing
+        return w.finish(0, 96, 0, 0, 4200, 4000);
+    };
+    const ByteVec tiny = wmf(0), enough = wmf(80);
+    ASSERT_LT(tiny.size(), 257u);
+    ASSERT_GE(enough.size(), 257u);
+    resetLargestAllocation();
+    EXPECT_EQ(errorOf(tiny), "Metafile is too small for a 4200x4000 picture");
+    EXPECT_LT(largestAllocation(), std::size_t(1) << 20);
+    const Picture p = decodeMetafile(enough);
+    EXPECT_EQ(p.width(), 4200);
+    // Up to 16M pixels any file may ask for its frame.
+    EXPECT_EQ(decodeMetafile(WmfWriter().finish(0, 96, 0, 0, 4096, 4096)).width(), 4096);
+}
+
 TEST(MetafileBadInput, TooManyRecordsOrTooMuchPaintingIsRefused) {
     // Ten million do-nothing records: refused while scanning.
     WmfWriter many;
@@ -514,6 +535,33 @@ TEST(Metafile, ContainerOpensBothExtensionsByContent) {
         EXPECT_EQ(p.kind(), PictureKind::Metafile) << f.name;
         EXPECT_EQ(p.width(), f.width) << f.name;
     }
+}
+
+TEST(Metafile, HoldsMetafileOnlyWhereTheLoaderPlaysOne) {
+    const TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const ByteVec png = {137, 80, 78, 71, 13, 10, 26, 10};
+    const struct {
+        const char *name;
+        ByteVec bytes;
+        bool holds;
+    } files[] = {
+        {"drawing.wmf", placeableWmf(1440), true},
+        {"DRAWING.EMF", smallEmf(), true},
+        {"emf-inside.wmf", smallEmf(), true},
+        {"drawing.png", smallEmf(), false}, // the loader picks the PNG decoder
+        {"photo.emf", png, false},
+        {"empty.wmf", {}, false},
+        {"short.emf", {1, 0}, false},
+    };
+    for (const auto &f : files) {
+        std::ofstream(folder / f.name, std::ios::binary)
+            .write(reinterpret_cast<const char *>(f.bytes.data()), std::streamsize(f.bytes.size()));
+        EXPECT_EQ(holdsMetafile((folder / f.name).string()), f.holds) << f.name;
+    }
+    std::filesystem::create_directory(folder / "folder.wmf");
+    EXPECT_FALSE(holdsMetafile((folder / "folder.wmf").string()));
+    EXPECT_FALSE(holdsMetafile((folder / "missing.emf").string()));
 }
 
 } // namespace
