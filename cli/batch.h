@@ -3,7 +3,6 @@
 //
 //   pellumin-compose --overlay OVERLAY --out-dir DIR [--format png|jpg|tif|bmp]
 //                    [--transparency T] [--zoom Z] [-x X] [-y Y] [-j N] [--quiet] BASE...
-#include <string_view>
 
 namespace pellumin::compose {
 
