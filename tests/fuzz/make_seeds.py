@@ -199,6 +199,10 @@ def main():
         "ico/rgb24.ico": ico(bmp(8, 8, 24, [bytes(24)] * 8), 8, 8),
         "jpg/baseline.jpg": jpeg_small(False),
         "jpg/progressive.jpg": jpeg_small(True),
+        "jpg/arith.jpg": mb.ARITH_SEQUENTIAL.replace(struct.pack(">HH", 16000, 16000),
+                                                     struct.pack(">HH", 24, 16)),
+        "jpg/arith-progressive.jpg": mb.ARITH_PROGRESSIVE.replace(
+            struct.pack(">HH", 16000, 16000), struct.pack(">HH", 24, 16)),
         "emf/text-clip-pixel.emf": emf_text(),
         "emf/exclude-clip.emf": mb.emf(64, [mb.rect_record(29, 8, 8, 20, 20), mb.rect_record(43, 0, 0, 64, 64)]),
         "wmf/text-clip.wmf": wmf_text(),
