@@ -42,7 +42,8 @@ void registerAll() {
         {"progressive-16000.jpg", kMaxPixels}, {"scan-cut-by-marker.jpg", kMaxPixels},
         {"rle-no-mask.ico", kMaxPixels},       {"screen-16000.gif", kMaxPixels},
         {"big-bitmaps.emf", kMaxPixels},       {"exclude-clip-4000.emf", kMaxPixels},
-        {"full-fills-200.emf", kMaxPixels},
+        {"full-fills-200.emf", kMaxPixels},    {"arith-16000.jpg", kMaxPixels},
+        {"arith-progressive-16000.jpg", kMaxPixels},
         {"rle-16000.bmp", kMaxPixels},         {"box-16000.wmf", kMaxPixels},
         {"rle-16000.bmp", 1u << 24},           {"box-16000.wmf", 1u << 24},
     };

@@ -98,7 +98,8 @@ void readRows(Decoder &d) {
 // first scan of a progressive file as in a baseline one), so a file with fewer
 // bytes left than blocks / 8 is cut short whatever it declares; checked before
 // anything the size of the picture is allocated. Arithmetic coding has no such
-// floor.
+// floor (a few hundred bytes make a flat 16000 x 16000 picture); the caller
+// holds it to the rule for formats whose data may cost next to nothing.
 bool enoughData(const jpeg_decompress_struct &ci) {
     if (ci.arith_code)
         return true;
@@ -127,6 +128,14 @@ bool run(Decoder &d, Bytes data, std::string &limitMessage) {
     if (!enoughData(ci)) {
         d.message = "JPEG file is truncated";
         return false;
+    }
+    if (ci.arith_code) {
+        try {
+            checkBackedByData("JPEG file", ci.image_width, ci.image_height, data.size());
+        } catch (const GraphicError &e) {
+            limitMessage = e.what();
+            return false;
+        }
     }
     switch (ci.jpeg_color_space) {
     case JCS_GRAYSCALE:

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <string>
 
 namespace pellumin::gfx {
 
@@ -69,19 +68,10 @@ std::int64_t toPixels(double v) {
     return std::isfinite(v) ? std::llround(std::min(v, 1e15)) : std::int64_t(1) << 62;
 }
 
-// A metafile's size is whatever its header says, so a few dozen bytes could ask
-// for a gigabyte of blank picture. Beyond what a refusal may cost (16M pixels),
-// every byte of the file may stand for at most 64K pixels.
-constexpr std::uint64_t kLargeFramePixels = std::uint64_t(1) << 24;
-constexpr std::uint64_t kPixelsPerByte = std::uint64_t(1) << 16;
-
 Picture paint(std::size_t fileSize, int width, int height, const QTransform &deviceToPicture,
               QSizeF pixelsPerMm, const TextFonts *fonts,
               const std::function<void(GdiCanvas &)> &setUpAndPlay) {
-    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
-    if (pixels > kLargeFramePixels && pixels / kPixelsPerByte > fileSize)
-        throw GraphicError("Metafile is too small for a " + std::to_string(width) + "x" +
-                           std::to_string(height) + " picture");
+    checkBackedByData("Metafile", width, height, fileSize);
     PixelBytes bgra = detail::makeBgra(width, height);
     {
         GdiCanvas canvas(bgra.data(), width, height, deviceToPicture, pixelsPerMm, fonts);

@@ -33,6 +33,15 @@ void checkDimensions(std::int64_t width, std::int64_t height) {
                            std::to_string(limit) + " pixels");
 }
 
+void checkBackedByData(const char *what, std::int64_t width, std::int64_t height,
+                       std::size_t fileBytes) {
+    constexpr std::uint64_t kLargePicture = std::uint64_t(1) << 24, kPixelsPerByte = 1 << 16;
+    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+    if (pixels > kLargePicture && pixels / kPixelsPerByte > fileBytes)
+        throw GraphicError(std::string(what) + " is too small for a " + std::to_string(width) +
+                           "x" + std::to_string(height) + " picture");
+}
+
 Picture::Picture(PictureKind kind, AlphaRule rule, int width, int height, PixelBytes bgra)
     : kind_(kind), rule_(rule), width_(width), height_(height), bgra_(std::move(bgra)) {
     static std::atomic<std::uint64_t> nextId{1};

@@ -33,6 +33,13 @@ void setPixelLimit(std::uint64_t pixels);
 // Throws GraphicError when w*h is zero/negative or exceeds pixelLimit().
 void checkDimensions(std::int64_t width, std::int64_t height);
 
+// For formats whose size is a header's word and whose data may cost next to
+// nothing (metafiles, arithmetic-coded JPEG): above 16M pixels, what a refusal
+// may cost, every byte of the file may stand for at most 64K pixels. Throws
+// "<what> is too small for a WxH picture".
+void checkBackedByData(const char *what, std::int64_t width, std::int64_t height,
+                       std::size_t fileBytes);
+
 struct Rgb {
     std::uint8_t r = 0, g = 0, b = 0;
     friend bool operator==(const Rgb &, const Rgb &) = default;

@@ -48,6 +48,60 @@ def tiff(w, h, spp, data, compression=1):
     return out + struct.pack("<I", 0) + data
 
 
+def tiff_float(w, h, spp, tiled, separate):
+    # Uncompressed 32-bit float samples; 16 x 16 tiles or strips of two rows.
+    planes, per_plane = (spp, 1) if separate else (1, spp)
+    tw, th = (16, 16) if tiled else (w, 2)
+    pieces = []
+    for plane in range(planes):
+        for y0 in range(0, h, th):
+            for x0 in range(0, w, tw):
+                rows = th if tiled else min(th, h - y0)
+                vals = [((x0 + i // per_plane % tw) * 0.1 + (y0 + i // per_plane // tw) * 0.05
+                         + (plane if separate else i % per_plane) * 0.2) % 1.2
+                        for i in range(tw * rows * per_plane)]
+                pieces.append(struct.pack("<%df" % len(vals), *vals))
+    entries = {256: (3, [w]), 257: (3, [h]), 258: (3, [32] * spp), 259: (3, [1]),
+               262: (3, [2 if spp >= 3 else 1]), 277: (3, [spp]), 284: (3, [2 if separate else 1]),
+               339: (3, [3] * spp)}
+    if spp in (2, 4):
+        entries[338] = (3, [2])
+    offsets_tag, counts_tag = (324, 325) if tiled else (273, 279)
+    if tiled:
+        entries[322], entries[323] = (3, [tw]), (3, [th])
+    else:
+        entries[278] = (3, [th])
+    entries[offsets_tag] = (4, [0] * len(pieces))
+    entries[counts_tag] = (4, [len(p) for p in pieces])
+    n = len(entries)
+    extra_at = 8 + 2 + 12 * n + 4
+    extra = b""
+    arrays = {}
+    for tag, (typ, vals) in sorted(entries.items()):
+        size = (2 if typ == 3 else 4) * len(vals)
+        if size > 4:
+            arrays[tag] = extra_at + len(extra)
+            extra += b"\0" * size
+    data_at = extra_at + len(extra)
+    at = data_at
+    offsets = []
+    for piece in pieces:
+        offsets.append(at)
+        at += len(piece)
+    entries[offsets_tag] = (4, offsets)
+    out = b"II*\0" + struct.pack("<IH", 8, n)
+    extra = b""
+    for tag, (typ, vals) in sorted(entries.items()):
+        fmt = "<%d%s" % (len(vals), "H" if typ == 3 else "I")
+        packed = struct.pack(fmt, *vals)
+        if tag in arrays:
+            out += struct.pack("<HHII", tag, typ, len(vals), extra_at + len(extra))
+            extra += packed
+        else:
+            out += struct.pack("<HHI", tag, typ, len(vals)) + packed.ljust(4, b"\0")
+    return out + struct.pack("<I", 0) + extra + b"".join(pieces)
+
+
 def gif(w, h, indexes):
     # Uncompressed LZW: a clear code before every code so the width stays 3 bits.
     bits, nbits, out = 0, 0, bytearray()
@@ -137,10 +191,18 @@ def main():
         "tif/rgb.tif": tiff(6, 4, 3, b"".join(grad)),
         "tif/rgba.tif": tiff(2, 2, 4, bytes(range(16))),
         "tif/grey.tif": tiff(4, 2, 1, bytes(range(0, 256, 32))),
+        "tif/float-rgb-strips.tif": tiff_float(5, 3, 3, False, False),
+        "tif/float-rgba-tiles.tif": tiff_float(20, 18, 4, True, False),
+        "tif/float-grey-alpha-separate.tif": tiff_float(5, 3, 2, False, True),
+        "tif/float-rgb-separate-tiles.tif": tiff_float(18, 17, 3, True, True),
         "gif/small.gif": gif(4, 3, [0, 1, 2, 3, 3, 2, 1, 0, 1, 1, 2, 2]),
         "ico/rgb24.ico": ico(bmp(8, 8, 24, [bytes(24)] * 8), 8, 8),
         "jpg/baseline.jpg": jpeg_small(False),
         "jpg/progressive.jpg": jpeg_small(True),
+        "jpg/arith.jpg": mb.ARITH_SEQUENTIAL.replace(struct.pack(">HH", 16000, 16000),
+                                                     struct.pack(">HH", 24, 16)),
+        "jpg/arith-progressive.jpg": mb.ARITH_PROGRESSIVE.replace(
+            struct.pack(">HH", 16000, 16000), struct.pack(">HH", 24, 16)),
         "emf/text-clip-pixel.emf": emf_text(),
         "emf/exclude-clip.emf": mb.emf(64, [mb.rect_record(29, 8, 8, 20, 20), mb.rect_record(43, 0, 0, 64, 64)]),
         "wmf/text-clip.wmf": wmf_text(),

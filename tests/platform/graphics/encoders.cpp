@@ -415,7 +415,8 @@ ByteVec andMask(const std::vector<std::vector<bool>> &mask) {
 
 // ---------------------------------------------------------------- JPEG / TIFF
 
-ByteVec encodeJpeg(int w, int h, int components, const ByteVec &samples, int quality) {
+ByteVec encodeJpeg(int w, int h, int components, const ByteVec &samples, int quality,
+                   bool arithmetic) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -429,6 +430,7 @@ ByteVec encodeJpeg(int w, int h, int components, const ByteVec &samples, int qua
     c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, quality, TRUE);
+    c.arith_code = arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
         JSAMPROW row =

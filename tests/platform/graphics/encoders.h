@@ -85,7 +85,8 @@ ByteVec andMask(const std::vector<std::vector<bool>> &mask);
 
 // ---- JPEG / TIFF through their libraries ----
 // components: 1 grey, 3 RGB (stored YCbCr), 4 CMYK (Adobe, inverted).
-ByteVec encodeJpeg(int w, int h, int components, const ByteVec &samples, int quality = 95);
+ByteVec encodeJpeg(int w, int h, int components, const ByteVec &samples, int quality = 95,
+                   bool arithmetic = false);
 // samplesPerPixel 1, 3 or 4 (the fourth unassociated alpha unless associated).
 ByteVec encodeTiff(int w, int h, int samplesPerPixel, const ByteVec &samples,
                    bool associatedAlpha = false);

@@ -80,6 +80,11 @@ TEST(Bombs, EachEndsAsExpectedAndARefusalStaysSmall) {
         {"baseline-16000.jpg", kMaxPixels, "JPEG file is truncated", kRefusalBudgetKb},
         {"progressive-16000.jpg", kMaxPixels, "JPEG file is truncated", kRefusalBudgetKb},
         {"scan-cut-by-marker.jpg", kMaxPixels, "JPEG file is truncated", kRefusalBudgetKb},
+        // Complete and valid, but a few hundred bytes of arithmetic coding.
+        {"arith-16000.jpg", kMaxPixels, "JPEG file is too small for a 16000x16000 picture",
+         kRefusalBudgetKb},
+        {"arith-progressive-16000.jpg", kMaxPixels,
+         "JPEG file is too small for a 16000x16000 picture", kRefusalBudgetKb},
         {"rle-no-mask.ico", kMaxPixels, "Icon image has no complete AND mask", kRefusalBudgetKb},
         {"screen-16000.gif", kMaxPixels, "GIF image data is incomplete", kRefusalBudgetKb},
         // Found by fuzzing: 150 bytes, a codec libtiff lacks, a strip of 1.2 GB.

@@ -63,6 +63,30 @@ TEST(Jpeg, DecodesGreyColourAndAdobeCmykOpaque) {
     }
 }
 
+TEST(Jpeg, ArithmeticCodingDecodesAndALargePictureMustBeBackedByItsBytes) {
+    ByteVec small;
+    for (int i = 0; i < 16 * 8; ++i)
+        small.insert(small.end(), {200, 40, 10});
+    expectNear(at(decodeJpeg(encodeJpeg(16, 8, 3, small, 95, true)), 5, 3), {10, 40, 200, 255},
+               4);
+
+    // 4200 x 4000 is 16.8M pixels: its file needs 257 bytes. Flat grey takes
+    // fewer; stripes take more.
+    const int w = 4200, h = 4000;
+    ByteVec flat(std::size_t(w) * h, 128), stripes(std::size_t(w) * h);
+    for (std::size_t i = 0; i < stripes.size(); ++i)
+        stripes[i] = std::uint8_t(i % w / 8 % 2 * 200);
+    const ByteVec tiny = encodeJpeg(w, h, 1, flat, 95, true);
+    ASSERT_LT(tiny.size(), 257u);
+    try {
+        decodeJpeg(tiny);
+        ADD_FAILURE() << "a flat arithmetic-coded picture of " << tiny.size() << " bytes loaded";
+    } catch (const GraphicError &e) {
+        EXPECT_STREQ(e.what(), "JPEG file is too small for a 4200x4000 picture");
+    }
+    EXPECT_EQ(decodeJpeg(encodeJpeg(w, h, 1, stripes, 95, true)).width(), w);
+}
+
 TEST(Jpeg, CorruptDataIsAnErrorNotAnExit) {
     ByteVec samples(8 * 8 * 3, 128);
     ByteVec jpg = encodeJpeg(8, 8, 3, samples);
