@@ -31,8 +31,8 @@ int parseNumber(std::string_view option, std::string_view text, int low, int hig
 }
 
 bool takesValue(std::string_view arg) {
-    return arg == "-o" || arg == "--transparency" || arg == "--zoom" || arg == "-x" || arg == "-y" ||
-           arg == "--max-pixels" || arg == "--overlay" || arg == "--out-dir" ||
+    return arg == "-o" || arg == "--transparency" || arg == "--zoom" || arg == "-x" ||
+           arg == "-y" || arg == "--max-pixels" || arg == "--overlay" || arg == "--out-dir" ||
            arg == "--format" || arg == "-j";
 }
 

@@ -170,12 +170,13 @@ class WindowComposeTest : public QObject {
         QFile::remove(copy);
         QVERIFY(QFile::copy(base, copy));
         const QString outDir = dir.filePath(QStringLiteral("batch"));
-        const Run batch = compose({QStringLiteral("--overlay"), overlay, QStringLiteral("--out-dir"),
-                                   outDir, QStringLiteral("--transparency"), QStringLiteral("60"),
-                                   QStringLiteral("--zoom"), QStringLiteral("150"),
-                                   QStringLiteral("-x"), QStringLiteral("5"), QStringLiteral("-y"),
-                                   QStringLiteral("10"), QStringLiteral("-j"), QStringLiteral("2"),
-                                   QStringLiteral("--quiet"), base, copy});
+        const Run batch =
+            compose({QStringLiteral("--overlay"), overlay, QStringLiteral("--out-dir"), outDir,
+                     QStringLiteral("--transparency"), QStringLiteral("60"),
+                     QStringLiteral("--zoom"), QStringLiteral("150"), QStringLiteral("-x"),
+                     QStringLiteral("5"), QStringLiteral("-y"), QStringLiteral("10"),
+                     QStringLiteral("-j"), QStringLiteral("2"), QStringLiteral("--quiet"), base,
+                     copy});
         QCOMPARE(batch.status, 0);
         for (const QString &b : {base, copy})
             QVERIFY(readFile(outDir + '/' + QFileInfo(b).completeBaseName() + ".png") == saved);
