@@ -9,7 +9,6 @@
 
 #include "graphics/textfonts.h"
 
-
 int main(int argc, char **argv) {
     pellumin::platform::createStartupLock("BRINDLEX_Pellumin");
     pellumin::ui::PelluminApplication app(argc, argv);

@@ -1,6 +1,6 @@
 // One tick of the About window's character rain, offscreen.
-#include "identity.h"
 #include "about.h"
+#include "identity.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -21,7 +21,8 @@ gfx::Picture photoLike(int seed) {
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
             std::uint8_t *p = &px[(std::size_t(y) * kW + x) * 4];
-            p[0] = std::uint8_t(x / 16 + seed), p[1] = std::uint8_t(y / 12), p[2] = std::uint8_t(rng());
+            p[0] = std::uint8_t(x / 16 + seed), p[1] = std::uint8_t(y / 12),
+            p[2] = std::uint8_t(rng());
             p[3] = 255;
         }
     // Some white, as overlays usually have.

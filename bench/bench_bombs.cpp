@@ -38,21 +38,29 @@ void registerAll() {
         const char *file;
         std::uint64_t limit;
     } files[] = {
-        {"declared-16384.tif", kMaxPixels},    {"baseline-16000.jpg", kMaxPixels},
-        {"progressive-16000.jpg", kMaxPixels}, {"scan-cut-by-marker.jpg", kMaxPixels},
-        {"rle-no-mask.ico", kMaxPixels},       {"screen-16000.gif", kMaxPixels},
-        {"big-bitmaps.emf", kMaxPixels},       {"exclude-clip-4000.emf", kMaxPixels},
-        {"full-fills-200.emf", kMaxPixels},    {"arith-16000.jpg", kMaxPixels},
+        {"declared-16384.tif", kMaxPixels},
+        {"baseline-16000.jpg", kMaxPixels},
+        {"progressive-16000.jpg", kMaxPixels},
+        {"scan-cut-by-marker.jpg", kMaxPixels},
+        {"rle-no-mask.ico", kMaxPixels},
+        {"screen-16000.gif", kMaxPixels},
+        {"big-bitmaps.emf", kMaxPixels},
+        {"exclude-clip-4000.emf", kMaxPixels},
+        {"full-fills-200.emf", kMaxPixels},
+        {"arith-16000.jpg", kMaxPixels},
         {"arith-progressive-16000.jpg", kMaxPixels},
-        {"rle-16000.bmp", kMaxPixels},         {"box-16000.wmf", kMaxPixels},
-        {"rle-16000.bmp", 1u << 24},           {"box-16000.wmf", 1u << 24},
+        {"rle-16000.bmp", kMaxPixels},
+        {"box-16000.wmf", kMaxPixels},
+        {"rle-16000.bmp", 1u << 24},
+        {"box-16000.wmf", 1u << 24},
     };
     for (const auto &f : files) {
         const std::string name =
             std::string("Bomb/") + f.file + (f.limit == kMaxPixels ? "" : "/lowered_limit");
-        benchmark::RegisterBenchmark(name.c_str(), [f](benchmark::State &s) {
-            loadBomb(s, f.file, f.limit);
-        })->Unit(benchmark::kMillisecond)->MinTime(0.2);
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [f](benchmark::State &s) { loadBomb(s, f.file, f.limit); })
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.2);
     }
 }
 

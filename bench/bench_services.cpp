@@ -38,14 +38,15 @@ void BM_ReadLargestReply(benchmark::State &state) {
 BENCHMARK(BM_ReadLargestReply)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeCheckRequest(benchmark::State &state) {
-    const FieldList fields{"cmd=check",
-                           "appname=BRINDLEX - Pellumin",
-                           "version=1.6",
-                           "computername=WORKSTATION",
-                           "username=Ren\xC3\xA9",
-                           "os=Debian GNU/Linux 12 (bookworm) (Version 6.1, Build 0, 64-bit Edition)",
-                           "local=fr-FR",
-                           "guid=3f2b8c1e-6a0d-4b7e-9c51-2d8e4f6a7b90"};
+    const FieldList fields{
+        "cmd=check",
+        "appname=BRINDLEX - Pellumin",
+        "version=1.6",
+        "computername=WORKSTATION",
+        "username=Ren\xC3\xA9",
+        "os=Debian GNU/Linux 12 (bookworm) (Version 6.1, Build 0, 64-bit Edition)",
+        "local=fr-FR",
+        "guid=3f2b8c1e-6a0d-4b7e-9c51-2d8e4f6a7b90"};
     for (auto _ : state)
         benchmark::DoNotOptimize(EncodeFields(fields));
 }
@@ -69,7 +70,8 @@ void BM_PostToLocalService(benchmark::State &state) {
         TestService svc(tls ? Scheme::Https : Scheme::Http, dir);
         if (tls)
             ::setenv("PELLUMIN_CA_FILE", svc.caFile().c_str(), 1);
-        svc.setReply("/php/check2.php", Reply{.body = TestService::checkReply("1.7", "https://a/")});
+        svc.setReply("/php/check2.php",
+                     Reply{.body = TestService::checkReply("1.7", "https://a/")});
         for (auto _ : state) {
             benchmark::DoNotOptimize(
                 PostCheckRequest(svc.url("/php/check2.php"), {"cmd=check", "version=1.6"}));

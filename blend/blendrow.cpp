@@ -9,7 +9,8 @@ void blendRowScalar(const std::uint8_t *p, const std::uint8_t *s, std::uint8_t *
                     std::uint32_t ko, std::uint32_t k, unsigned t) {
     const unsigned ow = 256u - t;
     for (int i = 0; i < n; ++i, p += 3, s += 3, d += 3) {
-        std::uint32_t c = std::uint32_t(s[0]) | std::uint32_t(s[1]) << 8 | std::uint32_t(s[2]) << 16;
+        std::uint32_t c =
+            std::uint32_t(s[0]) | std::uint32_t(s[1]) << 8 | std::uint32_t(s[2]) << 16;
         if (c == ko)
             c = 0xFFFFFF;
         if (c == k) {
@@ -42,6 +43,8 @@ BlendRowFn blendRowKernel() {
     return forced.load(std::memory_order_relaxed) ? &blendRowScalar : best;
 }
 
-void forceScalarBlend(bool force) { forced.store(force, std::memory_order_relaxed); }
+void forceScalarBlend(bool force) {
+    forced.store(force, std::memory_order_relaxed);
+}
 
 } // namespace pellumin::blend

@@ -16,8 +16,7 @@ __attribute__((target("ssse3"))) inline __m128i pixelPattern(std::uint32_t c) {
 }
 
 // Per byte: AND of the three bytes of its pixel (byte 15 belongs to no whole pixel).
-__attribute__((target("ssse3"))) inline __m128i allOfPixel(__m128i m, __m128i rot1,
-                                                           __m128i rot2) {
+__attribute__((target("ssse3"))) inline __m128i allOfPixel(__m128i m, __m128i rot1, __m128i rot2) {
     return _mm_and_si128(m, _mm_and_si128(_mm_shuffle_epi8(m, rot1), _mm_shuffle_epi8(m, rot2)));
 }
 
@@ -41,14 +40,14 @@ __attribute__((target("ssse3"))) void blendRowSsse3(const std::uint8_t *p, const
         __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
         sv = _mm_or_si128(sv, allOfPixel(_mm_cmpeq_epi8(sv, koPat), rot1, rot2));
         const __m128i keep = allOfPixel(_mm_cmpeq_epi8(sv, kPat), rot1, rot2);
-        const __m128i lo = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(pv, zero), tw),
-                          _mm_mullo_epi16(_mm_unpacklo_epi8(sv, zero), ow)),
-            8);
-        const __m128i hi = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(pv, zero), tw),
-                          _mm_mullo_epi16(_mm_unpackhi_epi8(sv, zero), ow)),
-            8);
+        const __m128i lo =
+            _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(pv, zero), tw),
+                                         _mm_mullo_epi16(_mm_unpacklo_epi8(sv, zero), ow)),
+                           8);
+        const __m128i hi =
+            _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(pv, zero), tw),
+                                         _mm_mullo_epi16(_mm_unpackhi_epi8(sv, zero), ow)),
+                           8);
         const __m128i mixed = _mm_packus_epi16(lo, hi);
         const __m128i out = _mm_or_si128(_mm_and_si128(keep, pv), _mm_andnot_si128(keep, mixed));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(d), out);

@@ -96,8 +96,8 @@ std::shared_ptr<const WorkBitmap> Compositor::rebuild(const BlendInputs &in) {
     // Key colour of the overlay at natural size, and of the scaled overlay
     // (its bottom-left pixel, white where that pixel was keyed out).
     const std::uint32_t KO = load3(ov.row(g.H2 - 1));
-    std::uint32_t K = load3(ov.row(nearestSource(g.h2 - 1, g.h2, g.H2)) +
-                            3 * nearestSource(0, g.w2, g.W2));
+    std::uint32_t K =
+        load3(ov.row(nearestSource(g.h2 - 1, g.h2, g.H2)) + 3 * nearestSource(0, g.w2, g.W2));
     if (K == KO)
         K = kWhite;
 

@@ -12,8 +12,12 @@ namespace {
 inline std::uint32_t load3(const std::uint8_t *p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
 }
-inline std::uint32_t opaque(std::uint32_t bgr) { return 0xFF000000u | bgr; }
-inline std::uint32_t grey(std::uint8_t v) { return 0xFF000000u | v * 0x010101u; }
+inline std::uint32_t opaque(std::uint32_t bgr) {
+    return 0xFF000000u | bgr;
+}
+inline std::uint32_t grey(std::uint8_t v) {
+    return 0xFF000000u | v * 0x010101u;
+}
 inline std::uint32_t pack(std::uint32_t b, std::uint32_t g, std::uint32_t r) {
     return 0xFF000000u | r << 16 | g << 8 | b;
 }
@@ -99,9 +103,8 @@ PELLUMIN_VECTOR_CLONES void addDifferenceRows(const std::uint8_t *const *rows,
 }
 
 // Adds 1 for every pixel of the key colour; returns non-zero when there was one.
-PELLUMIN_VECTOR_CLONES std::uint8_t countKeyRow(const std::uint8_t *__restrict p,
-                                                std::uint32_t key, std::uint8_t *__restrict k,
-                                                std::size_t pixels) {
+PELLUMIN_VECTOR_CLONES std::uint8_t countKeyRow(const std::uint8_t *__restrict p, std::uint32_t key,
+                                                std::uint8_t *__restrict k, std::size_t pixels) {
     const std::uint8_t kb = std::uint8_t(key), kg = std::uint8_t(key >> 8),
                        kr = std::uint8_t(key >> 16);
     std::uint8_t any = 0;
@@ -171,7 +174,8 @@ void ViewScaler::renderPart(const ViewSource &src, ViewMode mode, const ViewRequ
     const int n = x1 - x0;
     out += x0 - req.x;
     auto rowOf = [&](int y) {
-        return mode == ViewMode::Base ? src.base->row(y) : static_cast<const std::uint8_t *>(C.row(y));
+        return mode == ViewMode::Base ? src.base->row(y)
+                                      : static_cast<const std::uint8_t *>(C.row(y));
     };
 
     if (req.scaledW >= W && req.scaledH >= H) {
@@ -392,9 +396,9 @@ void scaleKeyedNearest(const WorkBitmap &composite, int w, int h, std::uint32_t 
         for (int x = 0; x < w; ++x) {
             const std::uint8_t *p = row + 3 * nearestSource(x, w, composite.width());
             const bool isKey = p[0] == key.b && p[1] == key.g && p[2] == key.r;
-            line[x] = isKey ? 0u
-                            : 0xFF000000u | std::uint32_t(p[2]) << 16 |
-                                  std::uint32_t(p[1]) << 8 | p[0];
+            line[x] =
+                isKey ? 0u
+                      : 0xFF000000u | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
         }
     }
 }

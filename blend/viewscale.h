@@ -78,15 +78,16 @@ class ViewScaler {
                 std::ptrdiff_t stride);
 
   private:
-    void renderPart(const ViewSource &src, ViewMode mode, const ViewRequest &req, int x0,
-                    int x1, std::uint32_t *out, std::ptrdiff_t stride);
-    std::vector<std::uint16_t> sums16_; // per source byte, within a run of rows
-    std::vector<std::uint8_t> keys8_;   // key pixels per source column
+    void renderPart(const ViewSource &src, ViewMode mode, const ViewRequest &req, int x0, int x1,
+                    std::uint32_t *out, std::ptrdiff_t stride);
+    std::vector<std::uint16_t> sums16_;      // per source byte, within a run of rows
+    std::vector<std::uint8_t> keys8_;        // key pixels per source column
     std::vector<std::uint32_t> sums_, keys_; // the same over longer runs
-    std::vector<std::uint64_t> packedSums_; // per screen column: b, g, r box sums
-    std::vector<std::uint8_t> packedWide_;  // per screen column: the wider span       // the key colour repeated along a row
-    std::vector<Span> columns_;          // per screen column
-    std::vector<std::uint32_t> offsets_; // byte offset of a nearest source column
+    std::vector<std::uint64_t> packedSums_;  // per screen column: b, g, r box sums
+    std::vector<std::uint8_t> packedWide_;   // per screen column: the wider span       // the key
+                                             // colour repeated along a row
+    std::vector<Span> columns_;              // per screen column
+    std::vector<std::uint32_t> offsets_;     // byte offset of a nearest source column
 };
 
 // Slider position (0..maxPosition) whose overlay offset lies nearest to

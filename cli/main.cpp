@@ -10,8 +10,8 @@
 #include "rebuild.h"
 #include "save.h"
 
-#include "identity.h"
 #include "graphics/container.h"
+#include "identity.h"
 
 #include <cstdio>
 #include <exception>

@@ -19,6 +19,8 @@ std::string withFullStop(std::string message) {
     return message;
 }
 
-std::string errorText(const std::exception &e) { return withFullStop(innermostMessage(e)); }
+std::string errorText(const std::exception &e) {
+    return withFullStop(innermostMessage(e));
+}
 
 } // namespace pellumin::platform

@@ -17,7 +17,9 @@ std::string lower(std::string s) {
     return s;
 }
 
-bool equalNoCase(const std::string &a, const std::string &b) { return lower(a) == lower(b); }
+bool equalNoCase(const std::string &a, const std::string &b) {
+    return lower(a) == lower(b);
+}
 
 std::vector<std::string> splitPath(const std::string &path) {
     std::vector<std::string> parts;
@@ -62,19 +64,24 @@ std::vector<char> readVersionSection(const std::string &fileName) {
     const auto fileSize = std::uint64_t(f.tellg());
     f.seekg(0);
     char ident[64] = {};
-    if (!f.read(ident, 64) || std::memcmp(ident, "\x7f" "ELF", 4) != 0 || ident[5] != 1)
+    if (!f.read(ident, 64) ||
+        std::memcmp(ident,
+                    "\x7f"
+                    "ELF",
+                    4) != 0 ||
+        ident[5] != 1)
         throw notFound();
     const bool is64 = ident[4] == 2;
     if (!is64 && ident[4] != 1)
         throw notFound();
-    const std::uint64_t shoff = is64 ? readLe<std::uint64_t>(ident + 0x28)
-                                     : readLe<std::uint32_t>(ident + 0x20);
+    const std::uint64_t shoff =
+        is64 ? readLe<std::uint64_t>(ident + 0x28) : readLe<std::uint32_t>(ident + 0x20);
     const std::uint16_t shentsize = readLe<std::uint16_t>(ident + (is64 ? 0x3A : 0x2E));
     const std::uint16_t shnum = readLe<std::uint16_t>(ident + (is64 ? 0x3C : 0x30));
     const std::uint16_t shstrndx = readLe<std::uint16_t>(ident + (is64 ? 0x3E : 0x32));
     const std::uint16_t minEnt = is64 ? 64 : 40;
-    if (shnum == 0 || shentsize < minEnt || shstrndx >= shnum ||
-        shoff > fileSize || std::uint64_t(shnum) * shentsize > fileSize - shoff)
+    if (shnum == 0 || shentsize < minEnt || shstrndx >= shnum || shoff > fileSize ||
+        std::uint64_t(shnum) * shentsize > fileSize - shoff)
         throw notFound();
     std::vector<char> headers(std::size_t(shnum) * shentsize);
     f.seekg(std::streamoff(shoff));
@@ -110,7 +117,8 @@ std::vector<char> readVersionSection(const std::string &fileName) {
             continue;
         const char *n = names.data() + s.name;
         const std::size_t maxLen = names.size() - s.name;
-        if (strnlen(n, maxLen) == wanted.size() && std::memcmp(n, wanted.data(), wanted.size()) == 0)
+        if (strnlen(n, maxLen) == wanted.size() &&
+            std::memcmp(n, wanted.data(), wanted.size()) == 0)
             return readRange(s.offset, s.size, 1u << 16);
     }
     throw notFound();

@@ -1,7 +1,7 @@
 #include "about.h"
 
-#include "identity.h"
 #include "icons.h"
+#include "identity.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "feedback.h"
 
-#include "identity.h"
-#include "helpers.h"
 #include "client.h"
+#include "helpers.h"
+#include "identity.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -229,8 +229,8 @@ void ClickablePicture::mousePressEvent(QMouseEvent *e) {
 }
 
 void ClickablePicture::mouseReleaseEvent(QMouseEvent *e) {
-    const bool click = pressed_ && e->button() == Qt::LeftButton &&
-                       rect().contains(e->position().toPoint());
+    const bool click =
+        pressed_ && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
     pressed_ = false;
     if (click)
         emit clicked();
@@ -413,9 +413,9 @@ void TFeedbackForm::Image2Click() {
 void TFeedbackForm::BitBtn1Click() {
     if (sending_)
         return;
-    const QString feedback = FeedbackText(Panel4->caption(), countsAsChosen(Panel4),
-                                          Panel5->caption(), countsAsChosen(Panel5),
-                                          Memo1->toPlainText());
+    const QString feedback =
+        FeedbackText(Panel4->caption(), countsAsChosen(Panel4), Panel5->caption(),
+                     countsAsChosen(Panel5), Memo1->toPlainText());
     if (feedback.isEmpty()) {
         MessageBeep(0);
         return;
@@ -447,10 +447,11 @@ void TFeedbackForm::BitBtn1Click() {
                             MessageIcon::Information);
         close();
     } else {
-        ShowPlainMessageBox(this, LookupText(QStringLiteral("Failure")),
-                            paragraphs("Something went wrong. Your feedback could not be delivered.",
-                                       "Please try again later."),
-                            MessageIcon::Error);
+        ShowPlainMessageBox(
+            this, LookupText(QStringLiteral("Failure")),
+            paragraphs("Something went wrong. Your feedback could not be delivered.",
+                       "Please try again later."),
+            MessageIcon::Error);
     }
 }
 

@@ -8,8 +8,21 @@ bool IsAtomChar(char16_t c) {
     if (c < 33 || c > 255)
         return false;
     switch (c) {
-    case 34: case 40: case 41: case 44: case 46: case 47: case 58: case 59:
-    case 60: case 62: case 64: case 91: case 92: case 93: case 127:
+    case 34:
+    case 40:
+    case 41:
+    case 44:
+    case 46:
+    case 47:
+    case 58:
+    case 59:
+    case 60:
+    case 62:
+    case 64:
+    case 91:
+    case 92:
+    case 93:
+    case 127:
         return false;
     default:
         return true;
@@ -29,8 +42,17 @@ bool isAsciiLetterOrDigit(char16_t c) {
 } // namespace
 
 bool IsValidEmail(const QString &address) {
-    enum class State { Begin, Atom, QuotedText, QuotedChar, AfterQuote, LocalPeriod,
-                       ExpectSubdomain, Subdomain, Hyphen };
+    enum class State {
+        Begin,
+        Atom,
+        QuotedText,
+        QuotedChar,
+        AfterQuote,
+        LocalPeriod,
+        ExpectSubdomain,
+        Subdomain,
+        Hyphen
+    };
     State state = State::Begin;
     int labels = 1;
     for (const QChar qc : address) {

@@ -422,8 +422,8 @@ QString tahomaFamily() {
         for (const char *folder : folders) {
             QString found;
             for (const char *file : {"tahoma.ttf", "tahomabd.ttf"}) {
-                const QString path = QString::fromLatin1(folder) + QLatin1Char('/') +
-                                     QString::fromLatin1(file);
+                const QString path =
+                    QString::fromLatin1(folder) + QLatin1Char('/') + QString::fromLatin1(file);
                 if (!QFile::exists(path))
                     continue;
                 const int id = QFontDatabase::addApplicationFont(path);

@@ -16,8 +16,8 @@ void IconButton::paintEvent(QPaintEvent *) {
     p.drawControl(QStyle::CE_PushButtonBevel, opt);
     const QRect textRect = rect().adjusted(3 + 16 + 2, 0, -3, 0);
     p.setFont(font());
-    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                             QPalette::ButtonText));
+    p.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
     p.drawText(textRect, Qt::AlignCenter, text());
     const QPixmap pm = leftIcon_.pixmap(16, 16, isEnabled() ? QIcon::Normal : QIcon::Disabled);
     p.drawPixmap(3, (height() - 16) / 2, pm);

@@ -99,10 +99,15 @@ QPixmap paintIcon(int index, int s) {
         p.drawRect(QRectF(9.5, 7.5, 4, 3));
         break;
     }
-    case 42: case 43: case 44: case 45: case 46: case 47: {
+    case 42:
+    case 43:
+    case 44:
+    case 45:
+    case 46:
+    case 47: {
         static const QColor colours[] = {QColor(120, 120, 130), QColor(20, 20, 20),
-                                         QColor(220, 60, 60), QColor(220, 0, 0),
-                                         QColor(40, 170, 60), QColor(60, 60, 200)};
+                                         QColor(220, 60, 60),   QColor(220, 0, 0),
+                                         QColor(40, 170, 60),   QColor(60, 60, 200)};
         p.setPen(Qt::NoPen);
         p.setBrush(colours[index - 42]);
         if (index == 46) { // play

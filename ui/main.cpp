@@ -1,17 +1,17 @@
 #include "main.h"
 
 #include "about.h"
-#include "feedback.h"
 #include "errorbox.h"
+#include "feedback.h"
 #include "helpers.h"
 #include "icons.h"
 #include "newversion.h"
 #include "preview.h"
 
+#include "check.h"
+#include "graphics/container.h"
 #include "identity.h"
 #include "save.h"
-#include "graphics/container.h"
-#include "check.h"
 #include "settings.h"
 
 #include <QCursor>
@@ -29,7 +29,9 @@
 #include <QUrl>
 
 // The resources live in a static library; make sure they are registered.
-static void initResources() { Q_INIT_RESOURCE(assets); }
+static void initResources() {
+    Q_INIT_RESOURCE(assets);
+}
 
 namespace pellumin::ui {
 
@@ -42,7 +44,9 @@ const char *const TAppForm::kSaveFilter =
 
 namespace {
 
-std::string localName(const QString &name) { return QFile::encodeName(name).toStdString(); }
+std::string localName(const QString &name) {
+    return QFile::encodeName(name).toStdString();
+}
 
 // "Label (*.a;*.b)|*.a;*.b|..." to Qt's "Label (*.a *.b);;..." list.
 QStringList qtFilters(const QString &filter) {
@@ -66,8 +70,9 @@ gfx::PicturePtr samplePicture(const QString &resource) {
         return nullptr;
     const QByteArray bytes = f.readAll();
     try {
-        return std::make_shared<const gfx::Picture>(gfx::decodePng(
-            {reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size())}));
+        return std::make_shared<const gfx::Picture>(
+            gfx::decodePng({reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                            std::size_t(bytes.size())}));
     } catch (const std::exception &) {
         return nullptr; // our own artwork; an empty view rather than no window
     }
@@ -253,7 +258,9 @@ TAppForm::TAppForm(const gfx::TextFonts &fonts, QWidget *parent)
     TimerChecker->start();
 }
 
-TAppForm::~TAppForm() { delete NewVer.data(); }
+TAppForm::~TAppForm() {
+    delete NewVer.data();
+}
 
 void TAppForm::FormCreate() {
     setUpIdentity();
@@ -261,7 +268,9 @@ void TAppForm::FormCreate() {
     Resetle();
 }
 
-QString TAppForm::openDialogFilterForQt() { return QString::fromStdString(gfx::openDialogFilter()); }
+QString TAppForm::openDialogFilterForQt() {
+    return QString::fromStdString(gfx::openDialogFilter());
+}
 
 QString TAppForm::helpAddress(const QString &productName, const QString &host) {
     QString slug = productName;
@@ -301,13 +310,19 @@ void TAppForm::Timer1Timer() {
     AlphaBlendYap();
 }
 
-void TAppForm::TrackBar1Change() { AlphaBlendYap(); }
+void TAppForm::TrackBar1Change() {
+    AlphaBlendYap();
+}
 void TAppForm::TrackBar2Change() {
     ZoomFactor = TrackBar2->value() / 125.0;
     AlphaBlendYap();
 }
-void TAppForm::TrackBar3Change() { AlphaBlendYap(); }
-void TAppForm::TrackBar4Change() { AlphaBlendYap(); }
+void TAppForm::TrackBar3Change() {
+    AlphaBlendYap();
+}
+void TAppForm::TrackBar4Change() {
+    AlphaBlendYap();
+}
 
 namespace {
 
@@ -408,8 +423,12 @@ void TAppForm::LoadImage21Click() {
         QApplication::beep();
 }
 
-void TAppForm::LoadasImage11Click() { LoadImage1(DroppedFileName); }
-void TAppForm::LoadasImage21Click() { LoadImage2(DroppedFileName); }
+void TAppForm::LoadasImage11Click() {
+    LoadImage1(DroppedFileName);
+}
+void TAppForm::LoadasImage21Click() {
+    LoadImage2(DroppedFileName);
+}
 
 // --- drops -----------------------------------------------------------------
 
@@ -460,7 +479,9 @@ void TAppForm::BitBtn3Click() {
 
 // --- menu commands ---------------------------------------------------------
 
-void TAppForm::Exit1Click() { QApplication::quit(); }
+void TAppForm::Exit1Click() {
+    QApplication::quit();
+}
 
 void TAppForm::Help2Click() {
     try {
@@ -485,7 +506,9 @@ void TAppForm::SendFeedback1Click() {
     form->exec();
 }
 
-TPreviewForm *TAppForm::previewForm() const { return preview_.data(); }
+TPreviewForm *TAppForm::previewForm() const {
+    return preview_.data();
+}
 
 void TAppForm::CompositePreview1Click() {
     // One at a time: asking again brings it forward.

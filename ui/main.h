@@ -1,17 +1,17 @@
 #pragma once
 // The main window: two pictures, four sliders, the composite, and saving it.
-#include "rebuild.h"
 #include "graphics/picture.h"
 #include "graphics/textfonts.h"
 #include "iconbutton.h"
 #include "pictureview.h"
+#include "rebuild.h"
 
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
-#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -35,7 +35,7 @@ class TAppForm : public QMainWindow {
     ~TAppForm() override;
 
     // Replaceable for tests: the dialogs' file names and the drop menu.
-    std::function<QString()> openFileName;                  // empty: cancelled
+    std::function<QString()> openFileName;                        // empty: cancelled
     std::function<QString(QString &selectedFilter)> saveFileName; // empty: cancelled
     std::function<void(QMenu *, QPoint)> popupMenu;
 

@@ -2,8 +2,8 @@
 
 #include "icons.h"
 
-#include "identity.h"
 #include "check.h"
+#include "identity.h"
 
 #include <QApplication>
 #include <QGuiApplication>

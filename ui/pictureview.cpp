@@ -63,7 +63,9 @@ void PictureView::clear() {
     update();
 }
 
-void PictureView::mouseDoubleClickEvent(QMouseEvent *) { emit doubleClicked(); }
+void PictureView::mouseDoubleClickEvent(QMouseEvent *) {
+    emit doubleClicked();
+}
 
 void PictureView::paintEvent(QPaintEvent *) {
     if (shown_.isNull())

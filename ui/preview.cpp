@@ -62,14 +62,16 @@ QSize PreviewView::scaledSizeAt(double scale) const {
                                   : QSize(side(pictureSize_.width()), side(pictureSize_.height()));
 }
 
-QSize PreviewView::scaledSize() const { return scaledSizeAt(scale_); }
+QSize PreviewView::scaledSize() const {
+    return scaledSizeAt(scale_);
+}
 
 QPoint PreviewView::origin() const {
     const QSize s = scaledSize(), v = viewport()->size();
-    const int x = s.width() <= v.width() ? (v.width() - s.width()) / 2
-                                         : -horizontalScrollBar()->value();
-    const int y = s.height() <= v.height() ? (v.height() - s.height()) / 2
-                                           : -verticalScrollBar()->value();
+    const int x =
+        s.width() <= v.width() ? (v.width() - s.width()) / 2 : -horizontalScrollBar()->value();
+    const int y =
+        s.height() <= v.height() ? (v.height() - s.height()) / 2 : -verticalScrollBar()->value();
     return {x, y};
 }
 
@@ -170,7 +172,9 @@ QPoint PreviewView::pixelAt(QPointF at) const {
             blend::nearestSource(Y, s.height(), pictureSize_.height())};
 }
 
-int PreviewView::swipeX() const { return int(std::lround(swipeFraction_ * viewport()->width())); }
+int PreviewView::swipeX() const {
+    return int(std::lround(swipeFraction_ * viewport()->width()));
+}
 
 QString PreviewView::message() const {
     return showing_ ? QString()
@@ -404,8 +408,8 @@ TPreviewForm::TPreviewForm(TAppForm *owner)
     for (const auto &m : modes) {
         QAction *a = toolBar_->addAction(QString::fromLatin1(m.caption));
         a->setShortcut(QKeySequence(m.key));
-        a->setToolTip(QStringLiteral("%1 (%2)").arg(a->text(),
-                                                   a->shortcut().toString(QKeySequence::NativeText)));
+        a->setToolTip(QStringLiteral("%1 (%2)").arg(
+            a->text(), a->shortcut().toString(QKeySequence::NativeText)));
         a->setCheckable(true);
         a->setChecked(m.mode == blend::ViewMode::Composite);
         modes_->addAction(a);
@@ -430,13 +434,16 @@ TPreviewForm::TPreviewForm(TAppForm *owner)
 
     // Large enough to be worth opening, on any screen.
     QSize size(1024, 768);
-    if (const QScreen *screen = owner->screen() ? owner->screen() : QGuiApplication::primaryScreen())
+    if (const QScreen *screen =
+            owner->screen() ? owner->screen() : QGuiApplication::primaryScreen())
         size = size.boundedTo(screen->availableSize() * 0.85);
     resize(size);
     compositeRebuilt();
 }
 
-QAction *TPreviewForm::modeAction(blend::ViewMode mode) const { return modeActions_[int(mode)]; }
+QAction *TPreviewForm::modeAction(blend::ViewMode mode) const {
+    return modeActions_[int(mode)];
+}
 
 void TPreviewForm::compositeRebuilt() {
     view_->refresh();
@@ -462,10 +469,10 @@ void TPreviewForm::startOverlayDrag() {
 void TPreviewForm::dragOverlay(QPointF travel) {
     if (dragBaseW_ <= 0 || dragBaseH_ <= 0)
         return;
-    const int px = blend::nearestPosition(dragStartX_ + travel.x(), dragBaseW_,
-                                          owner_->TrackBar3->maximum());
-    const int py = blend::nearestPosition(dragStartY_ + travel.y(), dragBaseH_,
-                                          owner_->TrackBar4->maximum());
+    const int px =
+        blend::nearestPosition(dragStartX_ + travel.x(), dragBaseW_, owner_->TrackBar3->maximum());
+    const int py =
+        blend::nearestPosition(dragStartY_ + travel.y(), dragBaseH_, owner_->TrackBar4->maximum());
     owner_->TrackBar3->setValue(px);
     owner_->TrackBar4->setValue(py);
 }

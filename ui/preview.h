@@ -1,8 +1,8 @@
 #pragma once
 // The large live preview: the composite at any zoom, compared with the base,
 // with the overlay placed from the keyboard or by Ctrl+drag.
-#include "viewscale.h"
 #include "graphics/picture.h"
+#include "viewscale.h"
 
 #include <QAbstractScrollArea>
 #include <QImage>

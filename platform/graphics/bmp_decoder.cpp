@@ -180,8 +180,8 @@ std::size_t decodeRle(const Info &in, Bytes src, std::uint8_t *bgra,
 namespace detail {
 
 PixelBytes decodeDib(Bytes data, std::size_t headerOffset, std::size_t pixelOffset,
-                                    bool pixelsFollowTable, std::int64_t heightDivisor,
-                                    DibInfo &out, bool headerOnly) {
+                     bool pixelsFollowTable, std::int64_t heightDivisor, DibInfo &out,
+                     bool headerOnly) {
     if (!fits(data, headerOffset, 4))
         fail("BMP file is truncated");
     const std::uint32_t headerSize = le32(&data[headerOffset]);
@@ -313,8 +313,7 @@ Picture decodeBmp(Bytes data) {
         fail("Not a BMP file (bad signature)");
     }
     detail::DibInfo info;
-    PixelBytes bgra =
-        detail::decodeDib(data, 14, detail::le32(&data[10]), false, 1, info);
+    PixelBytes bgra = detail::decodeDib(data, 14, detail::le32(&data[10]), false, 1, info);
 
     // Colour key: white for two-colour bitmaps, else the bottom-left pixel.
     const std::uint8_t *bl = bgra.data() + std::size_t(info.height - 1) * info.width * 4;

@@ -22,7 +22,7 @@ struct DibInfo {
 // icons, whose height counts the AND mask too). With headerOnly everything is
 // checked and out filled in, but no pixels are allocated (an empty buffer).
 PixelBytes decodeDib(Bytes data, std::size_t headerOffset, std::size_t pixelOffset,
-                                    bool pixelsFollowTable, std::int64_t heightDivisor,
-                                    DibInfo &out, bool headerOnly = false);
+                     bool pixelsFollowTable, std::int64_t heightDivisor, DibInfo &out,
+                     bool headerOnly = false);
 
 } // namespace pellumin::gfx::detail

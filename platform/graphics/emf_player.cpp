@@ -18,22 +18,67 @@ using detail::le32;
 constexpr std::uint32_t kSignature = 0x464D4520; // " EMF"
 
 enum : std::uint32_t {
-    EmrHeader = 1, EmrPolyBezier = 2, EmrPolygon = 3, EmrPolyline = 4, EmrPolyBezierTo = 5,
-    EmrPolylineTo = 6, EmrPolyPolyline = 7, EmrPolyPolygon = 8, EmrSetWindowExtEx = 9,
-    EmrSetWindowOrgEx = 10, EmrSetViewportExtEx = 11, EmrSetViewportOrgEx = 12, EmrEof = 14,
-    EmrSetPixelV = 15, EmrExtSelectClipRgn = 75,
-    EmrSetMapMode = 17, EmrSetBkMode = 18, EmrSetPolyFillMode = 19, EmrSetTextAlign = 22,
-    EmrSetTextColor = 24, EmrSetBkColor = 25, EmrMoveToEx = 27, EmrExcludeClipRect = 29,
-    EmrIntersectClipRect = 30, EmrScaleViewportExtEx = 31, EmrScaleWindowExtEx = 32,
-    EmrSaveDc = 33, EmrRestoreDc = 34, EmrSetWorldTransform = 35, EmrModifyWorldTransform = 36,
-    EmrSelectObject = 37, EmrCreatePen = 38, EmrCreateBrushIndirect = 39, EmrDeleteObject = 40,
-    EmrEllipse = 42, EmrRectangle = 43, EmrRoundRect = 44, EmrArc = 45, EmrChord = 46,
-    EmrPie = 47, EmrLineTo = 54, EmrBeginPath = 59, EmrEndPath = 60, EmrCloseFigure = 61,
-    EmrFillPath = 62, EmrStrokeAndFillPath = 63, EmrStrokePath = 64, EmrAbortPath = 68,
-    EmrBitBlt = 76, EmrStretchBlt = 77, EmrStretchDiBits = 81, EmrExtCreateFontIndirectW = 82,
-    EmrExtTextOutW = 84, EmrPolyBezier16 = 85, EmrPolygon16 = 86, EmrPolyline16 = 87,
-    EmrPolyBezierTo16 = 88, EmrPolylineTo16 = 89, EmrPolyPolyline16 = 90,
-    EmrPolyPolygon16 = 91, EmrExtCreatePen = 95,
+    EmrHeader = 1,
+    EmrPolyBezier = 2,
+    EmrPolygon = 3,
+    EmrPolyline = 4,
+    EmrPolyBezierTo = 5,
+    EmrPolylineTo = 6,
+    EmrPolyPolyline = 7,
+    EmrPolyPolygon = 8,
+    EmrSetWindowExtEx = 9,
+    EmrSetWindowOrgEx = 10,
+    EmrSetViewportExtEx = 11,
+    EmrSetViewportOrgEx = 12,
+    EmrEof = 14,
+    EmrSetPixelV = 15,
+    EmrExtSelectClipRgn = 75,
+    EmrSetMapMode = 17,
+    EmrSetBkMode = 18,
+    EmrSetPolyFillMode = 19,
+    EmrSetTextAlign = 22,
+    EmrSetTextColor = 24,
+    EmrSetBkColor = 25,
+    EmrMoveToEx = 27,
+    EmrExcludeClipRect = 29,
+    EmrIntersectClipRect = 30,
+    EmrScaleViewportExtEx = 31,
+    EmrScaleWindowExtEx = 32,
+    EmrSaveDc = 33,
+    EmrRestoreDc = 34,
+    EmrSetWorldTransform = 35,
+    EmrModifyWorldTransform = 36,
+    EmrSelectObject = 37,
+    EmrCreatePen = 38,
+    EmrCreateBrushIndirect = 39,
+    EmrDeleteObject = 40,
+    EmrEllipse = 42,
+    EmrRectangle = 43,
+    EmrRoundRect = 44,
+    EmrArc = 45,
+    EmrChord = 46,
+    EmrPie = 47,
+    EmrLineTo = 54,
+    EmrBeginPath = 59,
+    EmrEndPath = 60,
+    EmrCloseFigure = 61,
+    EmrFillPath = 62,
+    EmrStrokeAndFillPath = 63,
+    EmrStrokePath = 64,
+    EmrAbortPath = 68,
+    EmrBitBlt = 76,
+    EmrStretchBlt = 77,
+    EmrStretchDiBits = 81,
+    EmrExtCreateFontIndirectW = 82,
+    EmrExtTextOutW = 84,
+    EmrPolyBezier16 = 85,
+    EmrPolygon16 = 86,
+    EmrPolyline16 = 87,
+    EmrPolyBezierTo16 = 88,
+    EmrPolylineTo16 = 89,
+    EmrPolyPolyline16 = 90,
+    EmrPolyPolygon16 = 91,
+    EmrExtCreatePen = 95,
 };
 
 // One record; reads past its end return false through has().
@@ -322,8 +367,8 @@ void EmfPlayer::play(const Record &r, std::uint32_t type) {
         break;
     case EmrCreatePen:
         if (r.has(28))
-            store(r.u32(8), PenSpec{r.u32(12), double(std::abs(double(r.i32(16)))),
-                                    colorRef(r.u32(24))});
+            store(r.u32(8),
+                  PenSpec{r.u32(12), double(std::abs(double(r.i32(16)))), colorRef(r.u32(24))});
         break;
     case EmrExtCreatePen:
         if (r.has(48)) {
@@ -448,10 +493,10 @@ void EmfPlayer::play(const Record &r, std::uint32_t type) {
             if (r.u32(88) == 0) { // no source bitmap
                 blitWithoutSource(canvas_, dst, rop);
             } else if (rop == kSrcCopy) {
-                const QSizeF srcSize = type == EmrBitBlt ? dst.size()
-                                                         : QSizeF(r.i32(100), r.i32(104));
-                bitmap(r, dst, QRectF(QPointF(r.i32(44), r.i32(48)), srcSize), r.u32(84),
-                       r.u32(92), false);
+                const QSizeF srcSize =
+                    type == EmrBitBlt ? dst.size() : QSizeF(r.i32(100), r.i32(104));
+                bitmap(r, dst, QRectF(QPointF(r.i32(44), r.i32(48)), srcSize), r.u32(84), r.u32(92),
+                       false);
             }
         }
         break;

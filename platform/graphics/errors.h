@@ -12,7 +12,9 @@ class GraphicError : public std::runtime_error {
 };
 
 // How a decoder gives up on a file; the message is the text the user sees.
-[[noreturn]] inline void fail(const std::string &message) { throw GraphicError(message); }
+[[noreturn]] inline void fail(const std::string &message) {
+    throw GraphicError(message);
+}
 
 // "Cannot open file "%s". %s"
 class FileOpenError : public std::runtime_error {

@@ -29,10 +29,10 @@ std::optional<QImage> readRecordDib(Bytes record, std::size_t infoAt, std::size_
     // Charge the bitmap's size before decoding: a small compressed DIB may
     // claim a huge one.
     const std::uint32_t headerSize = detail::le32(&record[infoAt]);
-    const std::int64_t w = headerSize == 12 ? detail::le16(&record[infoAt + 4])
-                                            : detail::le32s(&record[infoAt + 4]);
-    const std::int64_t h = headerSize == 12 ? detail::le16(&record[infoAt + 6])
-                                            : detail::le32s(&record[infoAt + 8]);
+    const std::int64_t w =
+        headerSize == 12 ? detail::le16(&record[infoAt + 4]) : detail::le32s(&record[infoAt + 4]);
+    const std::int64_t h =
+        headerSize == 12 ? detail::le16(&record[infoAt + 6]) : detail::le32s(&record[infoAt + 8]);
     const double pixels = std::abs(double(w)) * std::abs(double(h));
     if (pixels > double(pixelLimit()))
         return std::nullopt;
@@ -47,9 +47,9 @@ std::optional<QImage> readRecordDib(Bytes record, std::size_t infoAt, std::size_
         bottomUp = !info.topDown;
         // The image keeps the decoded pixels alive instead of copying them.
         auto *keep = new std::shared_ptr<PixelBytes>(bgra);
-        return QImage(bgra->data(), info.width, info.height, qsizetype(info.width) * 4,
-                      QImage::Format_ARGB32,
-                      [](void *p) { delete static_cast<std::shared_ptr<PixelBytes> *>(p); }, keep);
+        return QImage(
+            bgra->data(), info.width, info.height, qsizetype(info.width) * 4, QImage::Format_ARGB32,
+            [](void *p) { delete static_cast<std::shared_ptr<PixelBytes> *>(p); }, keep);
     } catch (const GraphicError &) {
         return std::nullopt; // a damaged bitmap is left out, the rest still draws
     }
@@ -121,8 +121,9 @@ Picture decodeWmf(Bytes data, const TextFonts *fonts) {
             throw GraphicError("WMF file has an invalid units-per-inch value (0)");
         const QPoint size = h.boxBottomRight - h.boxTopLeft;
         const auto scaled = [&](int v) -> std::int64_t {
-            return v == 0 ? 0 : std::max<std::int64_t>(1, toPixels(std::abs(v) * 96.0 /
-                                                                   h.unitsPerInch));
+            return v == 0
+                       ? 0
+                       : std::max<std::int64_t>(1, toPixels(std::abs(v) * 96.0 / h.unitsPerInch));
         };
         w = scaled(size.x());
         hgt = scaled(size.y());
@@ -156,7 +157,9 @@ Picture decodeWmf(Bytes data, const TextFonts *fonts) {
 
 } // namespace
 
-Picture decodeMetafile(Bytes data) { return decodeMetafileWithText(data, nullptr); }
+Picture decodeMetafile(Bytes data) {
+    return decodeMetafileWithText(data, nullptr);
+}
 
 Picture decodeMetafileWithText(Bytes data, const TextFonts *fonts) {
     if (data.size() >= 4 && detail::le32(&data[0]) == 1)

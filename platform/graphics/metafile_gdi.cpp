@@ -39,7 +39,7 @@ PenSpec stockPen(unsigned index, bool &known) {
     case 6: // WHITE_PEN
         p.colour = Qt::white;
         break;
-    case 7: // BLACK_PEN
+    case 7:  // BLACK_PEN
     case 19: // DC_PEN
         break;
     case 8: // NULL_PEN
@@ -236,8 +236,8 @@ void GdiCanvas::drawShape(const QPainterPath &logical, bool fill, bool stroke) {
     if (pen.style() == Qt::NoPen && brush.style() == Qt::NoBrush)
         return;
     const double penExtent = pen.style() == Qt::NoPen ? 0
-                             : pen.isCosmetic()     ? 1
-                                                    : lengthOf(t, QPointF(pen.widthF(), 0)) +
+                             : pen.isCosmetic()       ? 1
+                                                      : lengthOf(t, QPointF(pen.widthF(), 0)) +
                                                       lengthOf(t, QPointF(0, pen.widthF()));
     QRectF bounds = t.mapRect(logical.controlPointRect());
     if (!std::isfinite(bounds.width()) || !std::isfinite(bounds.height()) ||
@@ -344,8 +344,7 @@ void GdiCanvas::arc(ArcKind kind, const QRectF &box, QPointF start, QPointF end)
     const QPointF c = r.center();
     // Angles of the radials in Qt's convention (degrees, counter-clockwise with y down).
     const auto angleOf = [&](QPointF p) {
-        return std::atan2(-(p.y() - c.y()) / r.height(), (p.x() - c.x()) / r.width()) * 180 /
-               M_PI;
+        return std::atan2(-(p.y() - c.y()) / r.height(), (p.x() - c.x()) / r.width()) * 180 / M_PI;
     };
     const double a0 = angleOf(start);
     double sweep = angleOf(end) - a0;
@@ -407,7 +406,8 @@ void GdiCanvas::fillWithColour(const QRectF &r, const QColor &c) {
 }
 
 void GdiCanvas::text(QPointF reference, const QString &s, const QRectF *opaqueRect,
-                     const std::vector<double> &dx, const std::vector<std::uint32_t> *glyphIndexes) {
+                     const std::vector<double> &dx,
+                     const std::vector<std::uint32_t> *glyphIndexes) {
     if (inPath_)
         return;
     if (opaqueRect)

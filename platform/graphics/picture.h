@@ -16,10 +16,10 @@ enum class PictureKind { Bitmap, Png, Jpeg, Gif, Tiff, Icon, Metafile };
 
 // How alpha is applied when the picture is drawn over white.
 enum class AlphaRule {
-    Opaque,        // every pixel copied
-    Mask,          // alpha 0 left out (stays white), anything else copied
-    Blend255,      // (w*(255-a) + c*a + 127) / 255
-    PaletteBlend,  // (a*c + (255-a)*w + 255) >> 8
+    Opaque,       // every pixel copied
+    Mask,         // alpha 0 left out (stays white), anything else copied
+    Blend255,     // (w*(255-a) + c*a + 127) / 255
+    PaletteBlend, // (a*c + (255-a)*w + 255) >> 8
 };
 
 // Largest picture we agree to allocate, in pixels (the default limit).

@@ -32,7 +32,9 @@ template <class T> struct LargePageAllocator {
     template <class U, class... Args> void construct(U *p, Args &&...args) {
         ::new (static_cast<void *>(p)) U(static_cast<Args &&>(args)...);
     }
-    template <class U> bool operator==(const LargePageAllocator<U> &) const noexcept { return true; }
+    template <class U> bool operator==(const LargePageAllocator<U> &) const noexcept {
+        return true;
+    }
 };
 
 using PixelBytes = std::vector<std::uint8_t, LargePageAllocator<std::uint8_t>>;

@@ -137,7 +137,8 @@ void checkStrips(TIFF *tif, const MemoryFile &file, std::uint32_t height) {
     const std::uint64_t ratio = maxRatio(compression, width);
     std::uint64_t stored = 0, needed = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint64_t at = TIFFGetStrileOffset(tif, i), bytes = TIFFGetStrileByteCount(tif, i);
+        const std::uint64_t at = TIFFGetStrileOffset(tif, i),
+                            bytes = TIFFGetStrileByteCount(tif, i);
         if (at > file.data.size() || bytes > file.data.size() - at)
             throw GraphicError("TIFF file is truncated");
         stored += bytes;
@@ -204,11 +205,11 @@ void readFloatRows(TIFF *tif, const MemoryFile &file, std::uint32_t w, std::uint
             for (std::uint32_t x0 = 0; x0 < w; x0 += tw) {
                 const auto sample = std::uint16_t(plane);
                 const bool ok =
-                    tiled       ? TIFFReadTile(tif, piece.data(), x0, y0, 0, sample) >= 0
-                    : scanlines ? TIFFReadScanline(tif, piece.data(), y0, 0) >= 0
-                                : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, sample),
-                                                       piece.data(),
-                                                       tmsize_t(std::uint64_t(rows) * w * 4)) >= 0;
+                    tiled ? TIFFReadTile(tif, piece.data(), x0, y0, 0, sample) >= 0
+                    : scanlines
+                        ? TIFFReadScanline(tif, piece.data(), y0, 0) >= 0
+                        : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, sample), piece.data(),
+                                               tmsize_t(std::uint64_t(rows) * w * 4)) >= 0;
                 if (!ok || !file.error.empty())
                     fail(file, unreadable);
                 const std::uint32_t cols = std::min(tw, w - x0);
@@ -244,8 +245,7 @@ PixelBytes readFloat32(TIFF *tif, const MemoryFile &file, std::uint32_t w, std::
     const bool alpha = spp > colours;
     std::uint16_t extraCount = 0;
     std::uint16_t *extra = nullptr;
-    const bool associated = alpha &&
-                            TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) &&
+    const bool associated = alpha && TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) &&
                             extraCount > 0 && extra[0] == EXTRASAMPLE_ASSOCALPHA;
 
     PixelBytes bgra(std::size_t(w) * h * 4);
@@ -259,8 +259,7 @@ PixelBytes readFloat32(TIFF *tif, const MemoryFile &file, std::uint32_t w, std::
                           if (associated && a > 0)
                               for (float &v : c)
                                   v = std::min(1.0f, v / a);
-                          out[0] = fromUnit(c[2]), out[1] = fromUnit(c[1]),
-                          out[2] = fromUnit(c[0]);
+                          out[0] = fromUnit(c[2]), out[1] = fromUnit(c[1]), out[2] = fromUnit(c[0]);
                           out[3] = fromUnit(a);
                       }
                   });

@@ -17,21 +17,52 @@ using detail::le32;
 constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
 
 enum : std::uint16_t {
-    MetaEof = 0x0000, MetaSaveDc = 0x001E, MetaCreatePalette = 0x00F7, MetaSetBkMode = 0x0102,
-    MetaSetMapMode = 0x0103, MetaSetPolyFillMode = 0x0106, MetaRestoreDc = 0x0127,
-    MetaSelectObject = 0x012D, MetaSetTextAlign = 0x012E, MetaDibCreatePatternBrush = 0x0142,
-    MetaDeleteObject = 0x01F0, MetaCreatePatternBrush = 0x01F9, MetaSetBkColor = 0x0201,
-    MetaSetTextColor = 0x0209, MetaSetWindowOrg = 0x020B, MetaSetWindowExt = 0x020C,
-    MetaSetViewportOrg = 0x020D, MetaSetViewportExt = 0x020E, MetaOffsetWindowOrg = 0x020F,
-    MetaOffsetViewportOrg = 0x0211, MetaLineTo = 0x0213, MetaMoveTo = 0x0214,
-    MetaCreatePenIndirect = 0x02FA, MetaCreateFontIndirect = 0x02FB,
-    MetaCreateBrushIndirect = 0x02FC, MetaPolygon = 0x0324, MetaPolyline = 0x0325,
-    MetaScaleWindowExt = 0x0410, MetaScaleViewportExt = 0x0412, MetaExcludeClipRect = 0x0415,
-    MetaIntersectClipRect = 0x0416, MetaEllipse = 0x0418, MetaRectangle = 0x041B,
-    MetaSetPixel = 0x041F, MetaTextOut = 0x0521, MetaPolyPolygon = 0x0538,
-    MetaPatBlt = 0x061D, MetaRoundRect = 0x061C, MetaCreateRegion = 0x06FF, MetaArc = 0x0817,
-    MetaPie = 0x081A, MetaChord = 0x0830, MetaDibBitBlt = 0x0940, MetaExtTextOut = 0x0A32,
-    MetaDibStretchBlt = 0x0B41, MetaStretchDib = 0x0F43,
+    MetaEof = 0x0000,
+    MetaSaveDc = 0x001E,
+    MetaCreatePalette = 0x00F7,
+    MetaSetBkMode = 0x0102,
+    MetaSetMapMode = 0x0103,
+    MetaSetPolyFillMode = 0x0106,
+    MetaRestoreDc = 0x0127,
+    MetaSelectObject = 0x012D,
+    MetaSetTextAlign = 0x012E,
+    MetaDibCreatePatternBrush = 0x0142,
+    MetaDeleteObject = 0x01F0,
+    MetaCreatePatternBrush = 0x01F9,
+    MetaSetBkColor = 0x0201,
+    MetaSetTextColor = 0x0209,
+    MetaSetWindowOrg = 0x020B,
+    MetaSetWindowExt = 0x020C,
+    MetaSetViewportOrg = 0x020D,
+    MetaSetViewportExt = 0x020E,
+    MetaOffsetWindowOrg = 0x020F,
+    MetaOffsetViewportOrg = 0x0211,
+    MetaLineTo = 0x0213,
+    MetaMoveTo = 0x0214,
+    MetaCreatePenIndirect = 0x02FA,
+    MetaCreateFontIndirect = 0x02FB,
+    MetaCreateBrushIndirect = 0x02FC,
+    MetaPolygon = 0x0324,
+    MetaPolyline = 0x0325,
+    MetaScaleWindowExt = 0x0410,
+    MetaScaleViewportExt = 0x0412,
+    MetaExcludeClipRect = 0x0415,
+    MetaIntersectClipRect = 0x0416,
+    MetaEllipse = 0x0418,
+    MetaRectangle = 0x041B,
+    MetaSetPixel = 0x041F,
+    MetaTextOut = 0x0521,
+    MetaPolyPolygon = 0x0538,
+    MetaPatBlt = 0x061D,
+    MetaRoundRect = 0x061C,
+    MetaCreateRegion = 0x06FF,
+    MetaArc = 0x0817,
+    MetaPie = 0x081A,
+    MetaChord = 0x0830,
+    MetaDibBitBlt = 0x0940,
+    MetaExtTextOut = 0x0A32,
+    MetaDibStretchBlt = 0x0B41,
+    MetaStretchDib = 0x0F43,
 };
 
 // One record; parameters are the 16-bit words after the 6-byte record header.
@@ -146,8 +177,7 @@ void WmfPlayer::play(const Record &r, std::uint16_t function) {
     case MetaSetWindowExt:
     case MetaSetViewportExt:
         if (r.has(2) && r.s(0) != 0 && r.s(1) != 0)
-            (function == MetaSetWindowExt ? dc.windowExt : dc.viewportExt) =
-                QSizeF(r.s(1), r.s(0));
+            (function == MetaSetWindowExt ? dc.windowExt : dc.viewportExt) = QSizeF(r.s(1), r.s(0));
         break;
     case MetaOffsetWindowOrg:
     case MetaOffsetViewportOrg:

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <random>
 #include <thread>
-#include <atomic>
 
 using namespace pellumin;
 using blend::Rgb;
@@ -31,9 +31,10 @@ WorkBitmap filled(int w, int h, Rgb c, bool bottomUp = false) {
 }
 
 // A picture from an RGB function, opaque unless a rule says otherwise.
-gfx::Picture makePicture(int w, int h, const std::function<Rgb(int, int)> &colourAt,
-                         gfx::AlphaRule rule = gfx::AlphaRule::Opaque,
-                         const std::function<int(int, int)> &alphaAt = [](int, int) { return 255; }) {
+gfx::Picture makePicture(
+    int w, int h, const std::function<Rgb(int, int)> &colourAt,
+    gfx::AlphaRule rule = gfx::AlphaRule::Opaque,
+    const std::function<int(int, int)> &alphaAt = [](int, int) { return 255; }) {
     std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -55,16 +56,16 @@ TEST(KeyedBlend, ChannelValuesFollowTheTable) {
         int t;
         std::uint8_t base, overlay, expected;
     } cases[] = {
-        {250, 255, 0, 249}, {250, 0, 255, 5},   {125, 100, 101, 100}, {125, 101, 100, 100},
-        {0, 17, 200, 200},  {0, 200, 17, 17},   {125, 255, 0, 124},   {125, 0, 254, 129},
+        {250, 255, 0, 249}, {250, 0, 255, 5}, {125, 100, 101, 100}, {125, 101, 100, 100},
+        {0, 17, 200, 200},  {0, 200, 17, 17}, {125, 255, 0, 124},   {125, 0, 254, 129},
     };
     for (const Case &c : cases) {
         WorkBitmap base = filled(4, 4, {c.base, c.base, c.base});
         WorkBitmap ov = filled(4, 4, {c.overlay, c.overlay, c.overlay});
         ov.setTransparent(false);
         ASSERT_TRUE(blend::KeyedBlend(base, ov, 0, 0, c.t));
-        EXPECT_EQ(base.pixel(1, 1).g, c.expected) << "t=" << c.t << " p=" << int(c.base)
-                                                  << " o=" << int(c.overlay);
+        EXPECT_EQ(base.pixel(1, 1).g, c.expected)
+            << "t=" << c.t << " p=" << int(c.base) << " o=" << int(c.overlay);
         // o + floor(t (p - o) / 256)
         const int d = int(c.base) - int(c.overlay);
         const int floorDiv = (c.t * d) >= 0 ? (c.t * d) / 256 : -((-c.t * d + 255) / 256);
@@ -92,9 +93,9 @@ TEST(KeyedBlend, OverlapMustBeAtLeastTwoByTwo) {
         int baseW, baseH, ovW, ovH, x, y;
         bool blends;
     } cases[] = {
-        {10, 10, 5, 5, 0, 0, true},  {10, 10, 5, 5, 8, 0, true},  {10, 10, 5, 5, 9, 0, false},
-        {10, 10, 5, 5, 0, 9, false}, {10, 10, 1, 5, 0, 0, false}, {10, 10, 5, 1, 0, 0, false},
-        {10, 10, 5, 5, 10, 0, false}, {0, 0, 5, 5, 0, 0, false},  {10, 10, 0, 0, 0, 0, false},
+        {10, 10, 5, 5, 0, 0, true},   {10, 10, 5, 5, 8, 0, true},  {10, 10, 5, 5, 9, 0, false},
+        {10, 10, 5, 5, 0, 9, false},  {10, 10, 1, 5, 0, 0, false}, {10, 10, 5, 1, 0, 0, false},
+        {10, 10, 5, 5, 10, 0, false}, {0, 0, 5, 5, 0, 0, false},   {10, 10, 0, 0, 0, 0, false},
     };
     for (const Case &c : cases) {
         WorkBitmap base = filled(c.baseW, c.baseH, {9, 9, 9});
@@ -150,8 +151,8 @@ TEST(Offsets, RoundTheExactProductHalvesToEven) {
         int position, size, expected;
     } cases[] = {
         {50, 177, 89}, // 50 * 1.77 lies a hair above 88.5 in double precision
-        {1, 150, 2},   {3, 150, 4}, {5, 150, 8}, {99, 100, 99}, {99, 50, 50}, {0, 177, 0},
-        {1, 50, 0},    {3, 50, 2},  {99, 1, 1},
+        {1, 150, 2},   {3, 150, 4}, {5, 150, 8}, {99, 100, 99}, {99, 50, 50},
+        {0, 177, 0},   {1, 50, 0},  {3, 50, 2},  {99, 1, 1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(blend::overlayOffset(c.position, c.size), c.expected)
@@ -188,13 +189,12 @@ TEST(Rebuild, EmptiesThePreviewWithoutUsableOverlap) {
         int x;
         bool composite;
     } cases[] = {
-        {&p100, &p177, 1.0, 99, false},       // one column of overlap
-        {&p50, &p177, 1.0, 99, false},        // x = 50: off the base
-        {&p177, &p177, 1 / 125.0, 0, false},  // scaled to 1 pixel
-        {&p177, &p177, 2 / 125.0, 0, true},   // 3 pixels
-        {&none, &p177, 1.0, 0, false},
-        {&p177, &none, 1.0, 0, false},
-        {&p177, &p177, 0.0, 0, false},        // before the first build
+        {&p100, &p177, 1.0, 99, false},      // one column of overlap
+        {&p50, &p177, 1.0, 99, false},       // x = 50: off the base
+        {&p177, &p177, 1 / 125.0, 0, false}, // scaled to 1 pixel
+        {&p177, &p177, 2 / 125.0, 0, true},  // 3 pixels
+        {&none, &p177, 1.0, 0, false},       {&p177, &none, 1.0, 0, false},
+        {&p177, &p177, 0.0, 0, false}, // before the first build
         {&p100, &p177, 1.0, 98, true},
     };
     blend::Compositor compositor;
@@ -259,7 +259,10 @@ TEST(Rebuild, BmpBaseKeyColourEntersAsWhite) {
     // A bitmap picture's key colour (its bottom-left, black here) lands white.
     auto black = [](int x, int y) { return (x + y) % 3 == 0; };
     const gfx::Picture base = makePicture(
-        30, 20, [&](int x, int y) { return black(x, y) ? Rgb{0, 0, 0} : Rgb{50, 60, 70}; },
+        30, 20,
+        [&](int x, int y) {
+            return black(x, y) ? Rgb{0, 0, 0} : Rgb{50, 60, 70};
+        },
         gfx::AlphaRule::Mask, [&](int x, int y) { return black(x, y) ? 0 : 255; });
     const gfx::Picture overlay = solid(10, 10, {0, 0, 0}); // all key: nothing blended
     auto out = blend::Compositor().rebuild({&base, &overlay, 1.0, 125, 50, 50});
@@ -291,8 +294,8 @@ TEST(Rebuild, FastPathMatchesTheStepByStepReference) {
         blend::forceScalarBlend(round % 2 == 1);
         const gfx::Picture base = randomPicture(2 + rnd(60), 2 + rnd(60), rnd(2));
         const gfx::Picture overlay = randomPicture(1 + rnd(60), 1 + rnd(60), rnd(2));
-        const blend::BlendInputs in{&base, &overlay, (1 + rnd(250)) / 125.0, rnd(251), rnd(100),
-                                    rnd(100)};
+        const blend::BlendInputs in{&base,    &overlay, (1 + rnd(250)) / 125.0,
+                                    rnd(251), rnd(100), rnd(100)};
         const auto fast = compositor.rebuild(in);
         const auto ref = blend::rebuildReference(in);
         ASSERT_EQ(fast != nullptr, ref != nullptr) << "round " << round;

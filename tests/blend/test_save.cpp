@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>

@@ -106,7 +106,7 @@ TEST(ViewScale, EveryModeAndSizeMatchesTheReference) {
         {37, 23, 12, 7, false},   {37, 23, 5, 3, true},    {37, 23, 20, 23, false},
         {37, 23, 37, 9, false},   {37, 23, 1, 1, false},   {64, 48, 27, 20, false},
         {200, 150, 53, 40, true}, {200, 150, 3, 2, false}, // boxes of more than 255
-        {600, 520, 3, 1, false},                          // runs of rows beyond 16-bit sums
+        {600, 520, 3, 1, false},                           // runs of rows beyond 16-bit sums
     };
     const ViewMode modes[] = {ViewMode::Composite, ViewMode::Base, ViewMode::Difference,
                               ViewMode::Swipe};
@@ -131,7 +131,7 @@ TEST(ViewScale, PartsOfTheViewMatchTheWholeView) {
     const Fixture f = randomPair(90, 70, 7);
     const struct {
         int sw, sh, x, y, w, h;
-    } parts[] = {{30, 23, 5, 4, 10, 9},     {30, 23, 0, 0, 30, 1},   {180, 140, 17, 33, 41, 60},
+    } parts[] = {{30, 23, 5, 4, 10, 9},        {30, 23, 0, 0, 30, 1},    {180, 140, 17, 33, 41, 60},
                  {180, 140, 170, 130, 50, 50}, {90, 70, -5, -5, 20, 20}, {45, 35, 44, 0, 1, 35}};
     for (ViewMode mode : {ViewMode::Composite, ViewMode::Difference, ViewMode::Swipe}) {
         for (const auto &p : parts) {
@@ -165,11 +165,11 @@ TEST(ViewScale, KeyColouredPixelsShowTheCheckerboard) {
     f.composite.setPixel(3, 3, red);
 
     const auto full = renderAll(f, ViewMode::Composite, 16, 16, 0);
-    EXPECT_EQ(full[0], 0xFFFFFFFFu);             // light square
-    EXPECT_EQ(full[8], 0xFFCCCCCCu);             // its darker neighbour
-    EXPECT_EQ(full[8 * 16 + 8], 0xFFFFFFFFu);    // diagonal: light again
-    EXPECT_EQ(full[15 * 16 + 0], 0xFFCCCCCCu);   // the key pixel itself
-    EXPECT_EQ(full[3 * 16 + 3], 0xFFFF0000u);    // the red one stays
+    EXPECT_EQ(full[0], 0xFFFFFFFFu);           // light square
+    EXPECT_EQ(full[8], 0xFFCCCCCCu);           // its darker neighbour
+    EXPECT_EQ(full[8 * 16 + 8], 0xFFFFFFFFu);  // diagonal: light again
+    EXPECT_EQ(full[15 * 16 + 0], 0xFFCCCCCCu); // the key pixel itself
+    EXPECT_EQ(full[3 * 16 + 3], 0xFFFF0000u);  // the red one stays
 
     // Halved: the red pixel shares its 2 x 2 box with three key pixels over the
     // light square: (255 * 3 + 255 + 2) / 4 red, (255 * 3 + 0 + 2) / 4 green.
@@ -184,8 +184,8 @@ TEST(ViewScale, KeyColouredPixelsShowTheCheckerboard) {
 TEST(ViewScale, DifferenceIsFullAtSixtyFour) {
     const struct {
         std::uint8_t a, b, shown;
-    } cases[] = {{0, 0, 0},     {10, 0, 40},   {0, 10, 40},    {63, 0, 252},
-                 {64, 0, 255},  {0, 200, 255}, {100, 90, 40},  {255, 192, 252}};
+    } cases[] = {{0, 0, 0},    {10, 0, 40},   {0, 10, 40},   {63, 0, 252},
+                 {64, 0, 255}, {0, 200, 255}, {100, 90, 40}, {255, 192, 252}};
     for (const auto &c : cases)
         EXPECT_EQ(blend::differenceChannel(c.a, c.b), c.shown) << int(c.a) << " " << int(c.b);
 }
@@ -239,12 +239,18 @@ TEST(SmallView, ScalesNearestAndLeavesTheKeyColourOut) {
     };
     auto colour = [](char c) -> Rgb {
         switch (c) {
-        case '.': return {0x11, 0x22, 0x33};
-        case 'k': return {0x11, 0x22, 0x34};
-        case 'a': return {0xF0, 0x10, 0x00};
-        case 'b': return {0x00, 0xE0, 0x20};
-        case 'c': return {0x30, 0x00, 0xD0};
-        default: return {0x80, 0x90, 0xA0};
+        case '.':
+            return {0x11, 0x22, 0x33};
+        case 'k':
+            return {0x11, 0x22, 0x34};
+        case 'a':
+            return {0xF0, 0x10, 0x00};
+        case 'b':
+            return {0x00, 0xE0, 0x20};
+        case 'c':
+            return {0x30, 0x00, 0xD0};
+        default:
+            return {0x80, 0x90, 0xA0};
         }
     };
     for (const Case &c : cases)
@@ -276,8 +282,8 @@ TEST(SmallView, ScalesNearestAndLeavesTheKeyColourOut) {
                     char letter = '?';
                     for (char l : std::string_view(".kabc"))
                         if (l == '.' ? v == 0
-                                     : v == (0xFF000000u | colour(l).r << 16 |
-                                             colour(l).g << 8 | colour(l).b))
+                                     : v == (0xFF000000u | colour(l).r << 16 | colour(l).g << 8 |
+                                             colour(l).b))
                             letter = l;
                     got += letter;
                 }

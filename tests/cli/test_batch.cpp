@@ -196,12 +196,13 @@ TEST_F(BatchTest, FailedPicturesAreReportedAndTheRestWritten) {
 TEST_F(BatchTest, MaxPixelsRefusesLargerBasesAndTheRestIsWritten) {
     // a.bmp has 10800 pixels, b.png 12707, c.jpg 30000, the overlay 2400.
     const std::string out = path("limited");
-    const RunResult r = compose(dir, std::vector<std::string>{"--overlay", path("overlay.bmp"),
-                                                              "--out-dir", out, "-j", "1",
-                                                              "--max-pixels", "11000"} +
-                                         bases());
+    const RunResult r =
+        compose(dir, std::vector<std::string>{"--overlay", path("overlay.bmp"), "--out-dir", out,
+                                              "-j", "1", "--max-pixels", "11000"} +
+                         bases());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, path("b.png") + ": Image dimensions 97x131 exceed our limit of 11000 pixels.\n" +
+    EXPECT_EQ(r.err, path("b.png") +
+                         ": Image dimensions 97x131 exceed our limit of 11000 pixels.\n" +
                          path("c.jpg") +
                          ": Image dimensions 200x150 exceed our limit of 11000 pixels.\n"
                          "1 written, 2 failed\n");

@@ -32,10 +32,26 @@ ByteVec emfHello(bool withText) {
     e.record(82, font).select(1); // EXTCREATEFONTINDIRECTW
     e.record(18, {1});            // SETBKMODE transparent
     if (withText)
-        e.record(84, {0, 0, 0, 0, 1, 0, 0,   // EXTTEXTOUTW: bounds, mode, scales
-                      10, 10, 6, 76, 0,      // reference, characters, offString, options
-                      0, 0, 0, 0, 0,         // no rectangle, no dx
-                      'H' | 'e' << 16, 'l' | 'l' << 16, 'o' | '!' << 16});
+        e.record(84, {0,
+                      0,
+                      0,
+                      0,
+                      1,
+                      0,
+                      0, // EXTTEXTOUTW: bounds, mode, scales
+                      10,
+                      10,
+                      6,
+                      76,
+                      0, // reference, characters, offString, options
+                      0,
+                      0,
+                      0,
+                      0,
+                      0, // no rectangle, no dx
+                      'H' | 'e' << 16,
+                      'l' | 'l' << 16,
+                      'o' | '!' << 16});
     e.createBrush(2, 0, kRed).select(2).rectangle(160, 40, 190, 55);
     gfx::testing::EmfWriter::Header h;
     h.bounds[2] = 199, h.bounds[3] = 59;
@@ -47,8 +63,8 @@ ByteVec wmfHello(bool withText) {
     gfx::testing::WmfWriter w;
     // CREATEFONTINDIRECT: height, width, escapement, orientation, weight, four
     // words of flags, then the face.
-    w.record(0x02FB, {std::uint16_t(-40), 0, 0, 0, 400, 0, 0, 0, 0, 'S' | 'a' << 8,
-                      'n' | 's' << 8, 0});
+    w.record(0x02FB,
+             {std::uint16_t(-40), 0, 0, 0, 400, 0, 0, 0, 0, 'S' | 'a' << 8, 'n' | 's' << 8, 0});
     w.select(0).record(0x0102, {1}); // SETBKMODE transparent
     if (withText)
         w.record(0x0521, {6, 'H' | 'e' << 8, 'l' | 'l' << 8, 'o' | '!' << 8, 10, 10}); // TEXTOUT
@@ -170,13 +186,12 @@ class WindowComposeTest : public QObject {
         QFile::remove(copy);
         QVERIFY(QFile::copy(base, copy));
         const QString outDir = dir.filePath(QStringLiteral("batch"));
-        const Run batch =
-            compose({QStringLiteral("--overlay"), overlay, QStringLiteral("--out-dir"), outDir,
-                     QStringLiteral("--transparency"), QStringLiteral("60"),
-                     QStringLiteral("--zoom"), QStringLiteral("150"), QStringLiteral("-x"),
-                     QStringLiteral("5"), QStringLiteral("-y"), QStringLiteral("10"),
-                     QStringLiteral("-j"), QStringLiteral("2"), QStringLiteral("--quiet"), base,
-                     copy});
+        const Run batch = compose(
+            {QStringLiteral("--overlay"), overlay, QStringLiteral("--out-dir"), outDir,
+             QStringLiteral("--transparency"), QStringLiteral("60"), QStringLiteral("--zoom"),
+             QStringLiteral("150"), QStringLiteral("-x"), QStringLiteral("5"), QStringLiteral("-y"),
+             QStringLiteral("10"), QStringLiteral("-j"), QStringLiteral("2"),
+             QStringLiteral("--quiet"), base, copy});
         QCOMPARE(batch.status, 0);
         for (const QString &b : {base, copy})
             QVERIFY(readFile(outDir + '/' + QFileInfo(b).completeBaseName() + ".png") == saved);

@@ -1,6 +1,6 @@
 #include "identity.h"
-#include "versioninfo.h"
 #include "versionblock.h"
+#include "versioninfo.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,10 @@ fs::path writeElf(const std::string &name, const std::string &sectionName,
         file += '\0';
     const std::size_t shoff = file.size();
     auto put = [&](std::size_t at, auto v) { std::memcpy(&file[at], &v, sizeof v); };
-    std::memcpy(&file[0], "\x7f" "ELF", 4);
+    std::memcpy(&file[0],
+                "\x7f"
+                "ELF",
+                4);
     file[4] = 2; // 64-bit
     file[5] = 1; // little-endian
     file[6] = 1;

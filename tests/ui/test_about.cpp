@@ -1,6 +1,6 @@
 // The About window: layout, the character rain, links, the licence file, closing.
-#include "identity.h"
 #include "about.h"
+#include "identity.h"
 
 #include <QFile>
 #include <QFrame>
@@ -354,12 +354,18 @@ class TestAbout : public QObject {
     void licenseFile_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("expected"); // relative to the prefix; empty: error box
-        QTest::newRow("file") << "file" << "bin/license.txt";
-        QTest::newRow("link to a file") << "link" << "bin/license.txt";
-        QTest::newRow("dangling link") << "dangling" << "";
-        QTest::newRow("missing") << "missing" << "";
-        QTest::newRow("installed data folder") << "installed" << "share/pellumin/license.txt";
-        QTest::newRow("beside wins over installed") << "both" << "bin/license.txt";
+        QTest::newRow("file") << "file"
+                              << "bin/license.txt";
+        QTest::newRow("link to a file") << "link"
+                                        << "bin/license.txt";
+        QTest::newRow("dangling link") << "dangling"
+                                       << "";
+        QTest::newRow("missing") << "missing"
+                                 << "";
+        QTest::newRow("installed data folder") << "installed"
+                                               << "share/pellumin/license.txt";
+        QTest::newRow("beside wins over installed") << "both"
+                                                    << "bin/license.txt";
         QTest::newRow("dangling beside, installed") << "dangling+installed"
                                                     << "share/pellumin/license.txt";
     }

@@ -101,8 +101,10 @@ class TestFeedback : public QObject {
         AppProductName = "Pellumin";
         AppTitle = "BRINDLEX - Pellumin";
         AppVersionText = "1.6";
-        setMessageBoxShower([this](QWidget *, const QString &caption, const QString &text,
-                                   MessageIcon icon) { boxes.append({caption, text, icon}); });
+        setMessageBoxShower(
+            [this](QWidget *, const QString &caption, const QString &text, MessageIcon icon) {
+                boxes.append({caption, text, icon});
+            });
         setBeeper([this](unsigned type) {
             QCOMPARE(type, 0u);
             ++beeps;
@@ -285,35 +287,53 @@ class TestFeedback : public QObject {
         QTest::addColumn<QString>("sentEmail");    // null: no email line
 
         const QString none;
-        QTest::newRow("empty feedback beeps") << "" << " \n\t \n" << "me@example.com" << 200 << "OK"
-                                              << false << Outcome::Beep << none << none;
+        QTest::newRow("empty feedback beeps")
+            << ""
+            << " \n\t \n"
+            << "me@example.com" << 200 << "OK" << false << Outcome::Beep << none << none;
         QTest::newRow("like with an empty memo")
-            << "1" << "" << "" << 200 << "OK" << false << Outcome::Success << "I like it!\r" << none;
+            << "1"
+            << ""
+            << "" << 200 << "OK" << false << Outcome::Success << "I like it!\r" << none;
         QTest::newRow("memo trimmed, lines as CR LF")
-            << "" << "\n\n  Nice tool.\nThanks  \n\n" << "" << 200 << "OK" << false
-            << Outcome::Success << "Nice tool.\r\nThanks" << none;
+            << ""
+            << "\n\n  Nice tool.\nThanks  \n\n"
+            << "" << 200 << "OK" << false << Outcome::Success << "Nice tool.\r\nThanks" << none;
         QTest::newRow("dislike, blanks-only e-mail")
-            << "12" << "slow" << "   " << 200 << "OK" << false << Outcome::Success
-            << "I dislike it!\rslow" << none;
+            << "12"
+            << "slow"
+            << "   " << 200 << "OK" << false << Outcome::Success << "I dislike it!\rslow" << none;
         QTest::newRow("e-mail trimmed and sent")
-            << "" << "x" << "  me@example.com\t" << 200 << "OK" << false << Outcome::Success
-            << "x" << "me@example.com";
-        QTest::newRow("invalid e-mail") << "1" << "x" << "me@example" << 200 << "OK" << false
-                                        << Outcome::InvalidEmail << none << none;
-        QTest::newRow("OK between blank lines")
-            << "" << "x" << "" << 200 << "\r\n\r\nOK\r\n\r\n" << false << Outcome::Success << "x"
-            << none;
+            << ""
+            << "x"
+            << "  me@example.com\t" << 200 << "OK" << false << Outcome::Success << "x"
+            << "me@example.com";
+        QTest::newRow("invalid e-mail")
+            << "1"
+            << "x"
+            << "me@example" << 200 << "OK" << false << Outcome::InvalidEmail << none << none;
+        QTest::newRow("OK between blank lines") << ""
+                                                << "x"
+                                                << "" << 200 << "\r\n\r\nOK\r\n\r\n"
+                                                << false << Outcome::Success << "x" << none;
         QTest::newRow("lower-case ok fails")
-            << "1" << "x" << "a@b.cd" << 200 << "ok" << false << Outcome::Failure << "I like it!\rx"
+            << "1"
+            << "x"
+            << "a@b.cd" << 200 << "ok" << false << Outcome::Failure << "I like it!\rx"
             << "a@b.cd";
-        QTest::newRow("OK. fails") << "" << "x" << "" << 200 << "OK." << false << Outcome::Failure
-                                   << "x" << none;
+        QTest::newRow("OK. fails")
+            << ""
+            << "x"
+            << "" << 200 << "OK." << false << Outcome::Failure << "x" << none;
         // An error status is still a reply: its body decides, and nothing is retried.
         QTest::newRow("404 page, no second attempt")
-            << "" << "x" << "" << 404 << "<html>Not Found</html>" << true << Outcome::Failure
-            << "x" << none;
-        QTest::newRow("404 saying OK") << "" << "x" << "" << 404 << "OK" << true
-                                       << Outcome::Success << "x" << none;
+            << ""
+            << "x"
+            << "" << 404 << "<html>Not Found</html>" << true << Outcome::Failure << "x" << none;
+        QTest::newRow("404 saying OK")
+            << ""
+            << "x"
+            << "" << 404 << "OK" << true << Outcome::Success << "x" << none;
     }
 
     void sending() {
@@ -347,7 +367,8 @@ class TestFeedback : public QObject {
             QCOMPARE(requests[0].scheme, Scheme::Https);
             QCOMPARE(requests[0].method, std::string("POST"));
             QCOMPARE(requests[0].path, std::string("/php/feedback.php"));
-            QVERIFY(requests[0].formFields() == expectedFields(sentFeedback.toStdString(), sentEmail));
+            QVERIFY(requests[0].formFields() ==
+                    expectedFields(sentFeedback.toStdString(), sentEmail));
         }
 
         switch (outcome) {

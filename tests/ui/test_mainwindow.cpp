@@ -1,6 +1,6 @@
 #include "about.h"
-#include "feedback.h"
 #include "errorbox.h"
+#include "feedback.h"
 #include "main.h"
 #include "started_form.h"
 
@@ -99,11 +99,11 @@ class MainWindowTest : public QObject {
             QWidget *w;
             QRect r;
         } bounds[] = {
-            {form->BitBtn1, {8, 8, 176, 26}},     {form->BitBtn2, {8, 39, 176, 26}},
-            {form->TrackBar1, {194, 69, 375, 45}}, {form->TrackBar2, {194, 104, 375, 45}},
+            {form->BitBtn1, {8, 8, 176, 26}},       {form->BitBtn2, {8, 39, 176, 26}},
+            {form->TrackBar1, {194, 69, 375, 45}},  {form->TrackBar2, {194, 104, 375, 45}},
             {form->TrackBar3, {194, 139, 375, 45}}, {form->TrackBar4, {194, 176, 375, 45}},
-            {form->Image1, {8, 227, 177, 177}},   {form->Image2, {200, 227, 177, 177}},
-            {form->Image3, {392, 227, 177, 177}}, {form->BitBtn3, {392, 410, 177, 37}},
+            {form->Image1, {8, 227, 177, 177}},     {form->Image2, {200, 227, 177, 177}},
+            {form->Image3, {392, 227, 177, 177}},   {form->BitBtn3, {392, 410, 177, 37}},
         };
         for (const auto &b : bounds)
             QCOMPARE(b.w->geometry(), b.r);
@@ -214,8 +214,8 @@ class MainWindowTest : public QObject {
         } cases[] = {
             {notes, QStringLiteral("Unknown picture file extension (.txt)")},
             {noExt, QStringLiteral("Unknown picture file extension (.)")},
-            {missing, QStringLiteral("Cannot open file \"%1\". No such file or directory.")
-                          .arg(missing)},
+            {missing,
+             QStringLiteral("Cannot open file \"%1\". No such file or directory.").arg(missing)},
             {badBmp, QString()}, // the decoder's own message
         };
         for (const auto &c : cases) {
@@ -281,9 +281,8 @@ class MainWindowTest : public QObject {
         form->TrackBar1->setValue(0); // overlay replaces the base
         QCOMPARE(form->rebuildCount(), before + 1);
         // The window hands the rebuild the slider positions it shows.
-        const auto expected = blend::rebuildReference({form->Image1->picture().get(),
-                                                       form->Image2->picture().get(), ZoomFactor,
-                                                       0, 0, 0});
+        const auto expected = blend::rebuildReference(
+            {form->Image1->picture().get(), form->Image2->picture().get(), ZoomFactor, 0, 0, 0});
         QVERIFY(expected);
         QVERIFY(samePixels(*form->Image3->composite(), *expected));
         QVERIFY(!samePixels(*form->Image3->composite(), firstPixels));
@@ -312,9 +311,8 @@ class MainWindowTest : public QObject {
         const struct {
             QString name;
             bool written;
-        } cases[] = {{"out.png", true},  {"OUT.PNG", true}, {"out.jpg", true},
-                     {"out.tif", true},  {"out.bmp", true}, {"out.jpeg", false},
-                     {"out.tiff", false}, {"noext", false}};
+        } cases[] = {{"out.png", true}, {"OUT.PNG", true},   {"out.jpg", true},   {"out.tif", true},
+                     {"out.bmp", true}, {"out.jpeg", false}, {"out.tiff", false}, {"noext", false}};
         for (const auto &c : cases) {
             answer = dir.filePath(c.name);
             QFile::remove(answer);

@@ -19,7 +19,8 @@ class NoVersionBlockTest : public QObject {
         TAppForm form(fonts);
         form.show();
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.first().startsWith("System Error.  Code: 1813.\r\n"), qPrintable(errors.first()));
+        QVERIFY2(errors.first().startsWith("System Error.  Code: 1813.\r\n"),
+                 qPrintable(errors.first()));
         // The failed identity ends FormCreate before the caption is set.
         QCOMPARE(form.windowTitle(), QString());
         QVERIFY(AppTitle.empty());

@@ -46,8 +46,8 @@ void writeFile(const QString &path, const QByteArray &bytes) {
 }
 
 void sendWheel(QWidget *viewport, QPointF at, int notches) {
-    QWheelEvent e(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches),
-                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent e(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(viewport, &e);
 }
 
@@ -187,8 +187,8 @@ class PreviewTest : public QObject {
             QPoint at;
             int notches;
         } cases[] = {
-            {true, {40, 30}, -1},  {true, {200, 150}, -3}, {true, {333, 211}, 1},
-            {true, {17, 250}, 3},  {false, {100, 80}, 2},  {false, {260, 190}, 5},
+            {true, {40, 30}, -1},   {true, {200, 150}, -3}, {true, {333, 211}, 1},
+            {true, {17, 250}, 3},   {false, {100, 80}, 2},  {false, {260, 190}, 5},
             {false, {240, 100}, 7},
         };
         for (const auto &c : cases) {
@@ -251,11 +251,16 @@ class PreviewTest : public QObject {
             Qt::KeyboardModifiers mods;
             int x, y, rebuilds;
         } keys[] = {
-            {Qt::Key_Right, Qt::NoModifier, 1, 0, 1},   {Qt::Key_Right, Qt::ShiftModifier, 11, 0, 1},
-            {Qt::Key_Down, Qt::NoModifier, 11, 1, 1},   {Qt::Key_Down, Qt::ShiftModifier, 11, 11, 1},
-            {Qt::Key_Left, Qt::NoModifier, 10, 11, 1},  {Qt::Key_Up, Qt::ShiftModifier, 10, 1, 1},
-            {Qt::Key_Up, Qt::ShiftModifier, 10, 0, 1},  {Qt::Key_Up, Qt::NoModifier, 10, 0, 0},
-            {Qt::Key_Left, Qt::ShiftModifier, 0, 0, 1}, {Qt::Key_Left, Qt::NoModifier, 0, 0, 0},
+            {Qt::Key_Right, Qt::NoModifier, 1, 0, 1},
+            {Qt::Key_Right, Qt::ShiftModifier, 11, 0, 1},
+            {Qt::Key_Down, Qt::NoModifier, 11, 1, 1},
+            {Qt::Key_Down, Qt::ShiftModifier, 11, 11, 1},
+            {Qt::Key_Left, Qt::NoModifier, 10, 11, 1},
+            {Qt::Key_Up, Qt::ShiftModifier, 10, 1, 1},
+            {Qt::Key_Up, Qt::ShiftModifier, 10, 0, 1},
+            {Qt::Key_Up, Qt::NoModifier, 10, 0, 0},
+            {Qt::Key_Left, Qt::ShiftModifier, 0, 0, 1},
+            {Qt::Key_Left, Qt::NoModifier, 0, 0, 0},
         };
         for (const auto &k : keys) {
             const int before = form->rebuildCount();

@@ -5,8 +5,8 @@
 #include "main.h"
 #include "newversion.h"
 
-#include "identity.h"
 #include "check.h"
+#include "identity.h"
 #include "settings.h"
 #include "testservice.h"
 

@@ -112,8 +112,8 @@ EmfWriter &EmfWriter::poly(std::uint32_t type, const std::vector<std::pair<int, 
     std::vector<std::uint32_t> params = {0, 0, 0, 0, std::uint32_t(points.size())};
     if (small) {
         for (auto [x, y] : points)
-            params.push_back(std::uint32_t(std::uint16_t(x)) |
-                             std::uint32_t(std::uint16_t(y)) << 16);
+            params.push_back(std::uint32_t(std::uint16_t(x)) | std::uint32_t(std::uint16_t(y))
+                                                                   << 16);
     } else {
         for (auto [x, y] : points) {
             params.push_back(std::uint32_t(x));

@@ -24,7 +24,9 @@ struct BmpCase {
     std::uint32_t used; // biClrUsed
     std::array<std::uint32_t, 3> masks;
 };
-void PrintTo(const BmpCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const BmpCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 // 5 x 3 colour indexes into kColours, top-down; bottom-left is red, or black
 // for two colours.

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <iterator>
 
-#include <tiffio.h>
-#include <unistd.h>
 #include <cstdlib>
 #include <random>
+#include <tiffio.h>
+#include <unistd.h>
 
 using namespace pellumin::gfx;
 using namespace pellumin::gfx::testing;
@@ -67,8 +67,7 @@ TEST(Jpeg, ArithmeticCodingDecodesAndALargePictureMustBeBackedByItsBytes) {
     ByteVec small;
     for (int i = 0; i < 16 * 8; ++i)
         small.insert(small.end(), {200, 40, 10});
-    expectNear(at(decodeJpeg(encodeJpeg(16, 8, 3, small, 95, true)), 5, 3), {10, 40, 200, 255},
-               4);
+    expectNear(at(decodeJpeg(encodeJpeg(16, 8, 3, small, 95, true)), 5, 3), {10, 40, 200, 255}, 4);
 
     // 4200 x 4000 is 16.8M pixels: its file needs 257 bytes. Flat grey takes
     // fewer; stripes take more.
@@ -169,10 +168,12 @@ TEST(Tiff, FloatSamplesAreClampedToEightBits) {
         std::array<std::uint8_t, 8> bgra;
     } cases[] = {
         {"grey", 1, false, {0.5f, 2.0f}, {128, 128, 128, 255, 255, 255, 255, 255}},
-        {"rgb", 3, false, {1, 0, 0.25f, -1, NAN, 0.999f},
-         {64, 0, 255, 255, 255, 0, 0, 255}},
+        {"rgb", 3, false, {1, 0, 0.25f, -1, NAN, 0.999f}, {64, 0, 255, 255, 255, 0, 0, 255}},
         {"rgba", 4, false, {0, 1, 0, 0.5f, 1, 1, 1, 0}, {0, 255, 0, 128, 255, 255, 255, 0}},
-        {"rgba associated", 4, true, {0, 0.4f, 0, 0.5f, 0.2f, 0.2f, 0.2f, 0.2f},
+        {"rgba associated",
+         4,
+         true,
+         {0, 0.4f, 0, 0.5f, 0.2f, 0.2f, 0.2f, 0.2f},
          {0, 204, 0, 128, 255, 255, 255, 51}},
     };
     for (const auto &c : cases) {
@@ -200,8 +201,8 @@ TEST(Tiff, FloatSamplesReadTheSameInStripsTilesAndSeparatePlanes) {
     const struct {
         const char *name;
         bool tiled, separate;
-    } layouts[] = {{"tiles", true, false}, {"separate strips", false, true},
-                   {"separate tiles", true, true}};
+    } layouts[] = {
+        {"tiles", true, false}, {"separate strips", false, true}, {"separate tiles", true, true}};
     for (const auto &l : layouts) {
         SCOPED_TRACE(l.name);
         const Picture p = decodeTiff(floatTiff(w, h, spp, samples, false, l.tiled, l.separate));

@@ -1,17 +1,17 @@
 // Metafile playback: WMF and EMF files written here are played onto a
 // transparent picture; painted pixels are opaque, the rest stays transparent.
 #include "alloc_probe.h"
-#include "metafile_writer.h"
 #include "graphics/container.h"
 #include "graphics/decoders.h"
 #include "graphics/errors.h"
+#include "metafile_writer.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <functional>
 #include <cstring>
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -71,11 +71,11 @@ ByteVec placeableWmf(std::uint16_t unitsPerInch) {
     const double s = unitsPerInch / 96.0;
     const auto u = [&](int px) { return std::int16_t(px * s); };
     WmfWriter w;
-    w.createPen(5, 0, 0).select(0);           // PS_NULL
-    w.createBrush(0, kBlue).select(1);        // slot 1
+    w.createPen(5, 0, 0).select(0);    // PS_NULL
+    w.createBrush(0, kBlue).select(1); // slot 1
     w.ellipse(u(10), u(10), u(90), u(70));
-    w.record(0x01F0, {1});                    // DELETEOBJECT frees slot 1 ...
-    w.createBrush(0, kRed).select(1);         // ... which the red brush takes
+    w.record(0x01F0, {1});            // DELETEOBJECT frees slot 1 ...
+    w.createBrush(0, kRed).select(1); // ... which the red brush takes
     w.rectangle(u(40), u(30), u(60), u(50));
     return w.finish(2, unitsPerInch, 0, 0, u(100), u(80));
 }
@@ -177,13 +177,16 @@ TEST(Metafile, WindowViewportAndWorldMappingsScaleTheDrawing) {
         {"emf text mode ignores extents", emfWith([](EmfWriter &e) {
              e.record(9, {200, 200}).record(11, {100, 100}).rectangle(10, 10, 30, 30);
          })},
-        {"emf viewport origin",
-         emfWith([](EmfWriter &e) { e.record(12, {10, 10}).rectangle(0, 0, 20, 20); })},
+        {"emf viewport origin", emfWith([](EmfWriter &e) {
+             e.record(12, {10, 10}).rectangle(0, 0, 20, 20);
+         })},
         {"emf world transform", emfWith([&](EmfWriter &e) {
              e.record(35, {halfBits, 0, 0, halfBits, 0, 0}).rectangle(20, 20, 60, 60);
          })},
         {"emf restored state", emfWith([](EmfWriter &e) {
-             e.record(33).record(12, {50, 50}).record(34, {0xffffffff}); // SAVEDC, org, RESTOREDC -1
+             e.record(33)
+                 .record(12, {50, 50})
+                 .record(34, {0xffffffff}); // SAVEDC, org, RESTOREDC -1
              e.rectangle(10, 10, 30, 30);
          })},
     };
@@ -216,15 +219,15 @@ TEST(Metafile, TextWithoutFontsIsSkippedSafely) {
     // still draw.
     EmfWriter e;
     std::vector<std::uint32_t> font(24, 0);
-    font[0] = 1;                         // handle
-    font[1] = std::uint32_t(-20);        // height
-    font[5] = 700;                       // weight
-    font[8] = 'A' | 'r' << 16;           // face "Ar"
-    e.record(82, font).select(1);        // EXTCREATEFONTINDIRECTW
-    e.record(25, {kBlue});               // SETBKCOLOR
-    e.record(84, {0, 0, 0, 0, 1, 0, 0,   // bounds, graphics mode, scales
-                  10, 40, 2, 76, 2,      // reference, chars, offString, ETO_OPAQUE
-                  5, 5, 20, 20, 0,       // opaque rectangle, no dx
+    font[0] = 1;                       // handle
+    font[1] = std::uint32_t(-20);      // height
+    font[5] = 700;                     // weight
+    font[8] = 'A' | 'r' << 16;         // face "Ar"
+    e.record(82, font).select(1);      // EXTCREATEFONTINDIRECTW
+    e.record(25, {kBlue});             // SETBKCOLOR
+    e.record(84, {0, 0, 0, 0, 1, 0, 0, // bounds, graphics mode, scales
+                  10, 40, 2, 76, 2,    // reference, chars, offString, ETO_OPAQUE
+                  5, 5, 20, 20, 0,     // opaque rectangle, no dx
                   'H' | 'i' << 16});
     e.select(0x80000008).createBrush(2, 0, kRed).select(2).rectangle(50, 50, 60, 60);
     const Picture p = decodeMetafile(e.finish(header100x80()));
@@ -254,21 +257,32 @@ TEST(Metafile, ClipRecordsPixelsAndTheirReset) {
         Picture picture;
         bool inside, outside; // painted at (15,15) inside the clip rectangle, at (60,60) outside
     } cases[] = {
-        {"emf intersect", emfFill([](EmfWriter &e) { e.record(30, {10, 10, 20, 20}); }), true,
-         false},
-        {"emf exclude", emfFill([](EmfWriter &e) { e.record(29, {10, 10, 20, 20}); }), false, true},
+        {"emf intersect", emfFill([](EmfWriter &e) {
+             e.record(30, {10, 10, 20, 20});
+         }),
+         true, false},
+        {"emf exclude", emfFill([](EmfWriter &e) {
+             e.record(29, {10, 10, 20, 20});
+         }),
+         false, true},
         // EXTSELECTCLIPRGN without region data, RGN_COPY: no clip any more.
-        {"emf intersect then reset",
-         emfFill([](EmfWriter &e) { e.record(30, {10, 10, 20, 20}).record(75, {0, 5}); }), true,
-         true},
-        {"emf clip kept by save, dropped by restore",
-         emfFill([](EmfWriter &e) { e.record(33).record(29, {10, 10, 20, 20}).record(34, {~0u}); }),
+        {"emf intersect then reset", emfFill([](EmfWriter &e) {
+             e.record(30, {10, 10, 20, 20}).record(75, {0, 5});
+         }),
+         true, true},
+        {"emf clip kept by save, dropped by restore", emfFill([](EmfWriter &e) {
+             e.record(33).record(29, {10, 10, 20, 20}).record(34, {~0u});
+         }),
          true, true},
         // META_INTERSECTCLIPRECT / META_EXCLUDECLIPRECT: bottom, right, top, left.
-        {"wmf intersect", wmfFill([](WmfWriter &w) { w.record(0x0416, {20, 20, 10, 10}); }), true,
-         false},
-        {"wmf exclude", wmfFill([](WmfWriter &w) { w.record(0x0415, {20, 20, 10, 10}); }), false,
-         true},
+        {"wmf intersect", wmfFill([](WmfWriter &w) {
+             w.record(0x0416, {20, 20, 10, 10});
+         }),
+         true, false},
+        {"wmf exclude", wmfFill([](WmfWriter &w) {
+             w.record(0x0415, {20, 20, 10, 10});
+         }),
+         false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,8 +324,9 @@ ByteVec emfWithDib() {
     const ByteVec dib = quadDib();
     // bounds, xDest yDest, xSrc ySrc cxSrc cySrc, offBmi cbBmi offBits cbBits,
     // usage, SRCCOPY, cxDest cyDest
-    std::vector<std::uint32_t> params = {0, 0, 0, 0, 10, 10, 0, 0, 2, 2, 80, 40, 120,
-                                         std::uint32_t(dib.size() - 40), 0, 0x00CC0020, 20, 20};
+    std::vector<std::uint32_t> params = {
+        0, 0,          0,  0, 10, 10, 0, 0, 2, 2, 80, 40, 120, std::uint32_t(dib.size() - 40),
+        0, 0x00CC0020, 20, 20};
     const auto d = asDwords(dib);
     params.insert(params.end(), d.begin(), d.end());
     return EmfWriter().record(81, params).finish(header100x80());
@@ -364,9 +379,9 @@ ByteVec richEmf() {
     e.record(59).record(27, {1, 1}).record(54, {40, 5}).record(54, {20, 30});
     e.record(61).record(60).record(63); // CLOSEFIGURE, ENDPATH, STROKEANDFILLPATH
     e.record(34, {0xffffffff});
-    e.record(30, {0, 0, 90, 70}).record(29, {5, 5, 10, 10});         // clip rectangles
-    e.record(47, {10, 10, 60, 60, 60, 35, 35, 10});                    // PIE
-    e.record(44, {5, 5, 40, 30, 8, 8});                                // ROUNDRECT
+    e.record(30, {0, 0, 90, 70}).record(29, {5, 5, 10, 10}); // clip rectangles
+    e.record(47, {10, 10, 60, 60, 60, 35, 35, 10});          // PIE
+    e.record(44, {5, 5, 40, 30, 8, 8});                      // ROUNDRECT
     e.record(91, {0, 0, 0, 0, 2, 6, 3, 3, 0x00010001, 0x00010009, 0x00090005, 0x00020002,
                   0x00020004, 0x00040003});                            // POLYPOLYGON16
     e.record(88, {0, 0, 0, 0, 3, 0x00050005, 0x00100030, 0x00300010}); // POLYBEZIERTO16
@@ -388,8 +403,8 @@ ByteVec richWmf() {
     w.select(2).record(0x012E, {24}).record(0x0521, {3, 'a' | 'b' << 8, 'c', 20, 10});
     w.record(0x0A32, {30, 10, 2, 2, 0, 0, 20, 20, 'x' | 'y' << 8, 5, 6});
     w.record(0x0817, {10, 90, 10, 10, 79, 99, 50, 0}).record(0x081A, {5, 5, 40, 40, 60, 60, 0, 0});
-    w.record(0x061C, {6, 6, 50, 50, 30, 30}).record(0x0538, {2, 3, 3, 0, 0, 10, 0, 5, 9, 20,
-                                                              20, 30, 20, 25, 30});
+    w.record(0x061C, {6, 6, 50, 50, 30, 30})
+        .record(0x0538, {2, 3, 3, 0, 0, 10, 0, 5, 9, 20, 20, 30, 20, 25, 30});
     w.record(0x0127, {0xffff}).record(0x0416, {70, 90, 5, 5}).record(0x0214, {1, 1});
     w.record(0x0213, {60, 60}).record(0x061D, {0x0021, 0x00F0, 10, 10, 70, 70});
     w.record(0x01F0, {0}).record(0x01F0, {1});
@@ -432,7 +447,8 @@ TEST(MetafileBadInput, RecordSizesAreChecked) {
         {"wmf size past the end",
          WmfWriter().windowExt(5, 5).rawRecord(0x7fffffff, 0x041B, {1, 1, 0, 0}).finish(0),
          "WMF file is truncated"},
-        {"emf size 0", EmfWriter().rectangle(0, 0, 5, 5).rawRecord(43, 0, {}).finish(header100x80()),
+        {"emf size 0",
+         EmfWriter().rectangle(0, 0, 5, 5).rawRecord(43, 0, {}).finish(header100x80()),
          "EMF record 3 has an invalid size"},
         {"emf size not a multiple of 4",
          EmfWriter().rawRecord(43, 26, {0, 0, 5, 5, 0}).finish(header100x80()),

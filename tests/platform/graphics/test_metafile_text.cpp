@@ -1,8 +1,8 @@
 // Metafile text, drawn through Qt's fonts: this binary has the GUI
 // application that fonts need (offscreen), as pellumin-compose has.
-#include "metafile_writer.h"
 #include "graphics/decoders.h"
 #include "graphics/textfonts.h"
+#include "metafile_writer.h"
 
 #include <QGuiApplication>
 
@@ -52,11 +52,11 @@ ByteVec textEmf(std::uint32_t options, const std::vector<std::uint32_t> &string)
     std::vector<std::uint32_t> font(24, 0);
     font[0] = 1, font[1] = std::uint32_t(-30), font[5] = 400;
     font[8] = 'S' | 'a' << 16, font[9] = 'n' | 's' << 16;
-    e.record(82, font).select(1); // EXTCREATEFONTINDIRECTW
-    e.record(18, {1});            // SETBKMODE transparent
-    std::vector<std::uint32_t> text = {0, 0, 0, 0, 1, 0, 0, // bounds, mode, scales
-                                       10, 10, 6, 76, options,
-                                       0, 0, 0, 0, 0}; // no rectangle, no dx
+    e.record(82, font).select(1);                                    // EXTCREATEFONTINDIRECTW
+    e.record(18, {1});                                               // SETBKMODE transparent
+    std::vector<std::uint32_t> text = {0,  0,  0, 0,  1,       0, 0, // bounds, mode, scales
+                                       10, 10, 6, 76, options, 0, 0,
+                                       0,  0,  0}; // no rectangle, no dx
     text.insert(text.end(), string.begin(), string.end());
     e.record(84, text);
     return e.finish(h);
