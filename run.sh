@@ -9,7 +9,7 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev zlib1g-dev
           libjpeg62-turbo-dev libtiff-dev libgtest-dev libgmock-dev libbenchmark-dev
           fonts-dejavu-core xvfb xauth ccache libcurl4-openssl-dev libcpp-httplib-dev
           libssl-dev fonts-wine desktop-file-utils appstream lintian
-          dpkg-dev file man-db)
+          dpkg-dev file man-db clang-format)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -19,6 +19,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get update -qq
     apt-get install -y -qq "${missing[@]}"
 fi
+
+# The layout check comes first: it takes a second and needs no build.
+[ "${1:-}" = "test" ] && .ci/format
 
 # The test command treats compiler warnings as errors in all its builds; a plain
 # start does not.
