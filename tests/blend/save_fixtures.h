@@ -73,6 +73,11 @@ inline std::vector<std::uint8_t> readFile(const std::filesystem::path &p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+inline std::string readText(const std::filesystem::path &p) {
+    const std::vector<std::uint8_t> b = readFile(p);
+    return std::string(b.begin(), b.end());
+}
+
 inline void writeFile(const std::filesystem::path &p, const std::vector<std::uint8_t> &bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));

@@ -23,6 +23,7 @@ namespace {
 
 using testing::makePicture;
 using testing::readFile;
+using testing::readText;
 using testing::TempFolder;
 using testing::writeFile;
 namespace fs = std::filesystem;
@@ -31,11 +32,6 @@ struct RunResult {
     int status = -1;
     std::string err;
 };
-
-std::string readText(const fs::path &p) {
-    const std::vector<std::uint8_t> b = readFile(p);
-    return std::string(b.begin(), b.end());
-}
 
 // Starts pellumin-compose with stdout and stderr going to files in dir; as an
 // unprivileged user when asked and running as root (permissions do not bind

@@ -19,6 +19,7 @@ namespace {
 
 using testing::makePicture;
 using testing::readFile;
+using testing::readText;
 using testing::TempFolder;
 using testing::writeFile;
 namespace fs = std::filesystem;
@@ -28,11 +29,6 @@ struct RunResult {
     std::string out;
     std::string err;
 };
-
-std::string readText(const fs::path &p) {
-    const std::vector<std::uint8_t> b = readFile(p);
-    return std::string(b.begin(), b.end());
-}
 
 RunResult compose(const TempFolder &dir, const std::vector<std::string> &args) {
     const fs::path outFile = dir / "stdout.txt", errFile = dir / "stderr.txt";
